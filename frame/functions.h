@@ -1,0 +1,51 @@
+// The frame's own package functions.
+#pragma once
+
+#include <string_view>
+
+#include "frame/site_config.h"
+#include "frame/voqserv.h"
+
+namespace voq {
+
+// The module name that every registration gives.
+inline constexpr const char kModuleName[] = "VOQServ";
+
+// The names VOQLoad registers and VOQDrop removes, in the order they walk them.
+struct FunctionListEntry {
+  const char* name;
+  bool has_entry_point;  // three names are registered with no entry point behind them
+};
+
+// clang-format off
+inline constexpr FunctionListEntry kFunctionList[] = {
+  { "VOQAssign",   true  },
+  { "VOQCount",    true  },
+  { "VOQDrop",     true  },
+  { "VOQLoad",     true  },
+  { "VOQOut",      true  },
+  { "VOQParse",    true  },
+  { "VOQQEnv",     true  },
+  { "VOQQMethod",  true  },
+  { "VOQSendMail", false },
+  { "VOQSwapClose",false },
+  { "VOQSwapIn",   true  },
+  { "VOQSwapOpen", false },
+  { "VOQSwapOut",  true  },
+  { "VOQUtils",    true  },
+};
+// clang-format on
+inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctionList[0]);
+static_assert(kFunctionCount == 14);
+
+// Registers the function list and the HTML environment, loads the site
+// configuration once per process, and sets message 3.
+void VoqLoad(Call& call, SiteConfig& site);
+// Deregisters them and sets message 2.
+void VoqDrop(Call& call);
+// Sets the variable named by argument 1 to argument 2.
+void VoqAssign(Call& call);
+// Reports or tests the request method.
+void VoqQMethod(Call& call);
+
+}  // namespace voq

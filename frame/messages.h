@@ -1,0 +1,129 @@
+// The message table and SetMessage: every outcome a function reports reaches
+// the program through VOQ_MSGI, VOQ_RETC and VOQ_MTXT.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "frame/voqserv.h"
+
+namespace voq {
+
+struct MessageEntry {
+  uint16_t code;
+  std::string_view id;    // ten characters
+  std::string_view text;  // may hold the markers &1 to &9
+};
+
+// Indices of the messages the package sets, named for the functions' code.
+enum Message : int {
+  kMsgOk = 0,
+  kMsgDropped = 2,
+  kMsgLoaded = 3,
+  kMsgOutNoArguments = 4,
+  kMsgOutCannotOpen = 5,
+  kMsgParseAlreadyCalled = 6,
+  kMsgParseNoQueryString = 7,
+  kMsgParseNoMethod = 8,
+  kMsgShortOnMemory = 9,
+  kMsgSwapCannotOpen = 11,
+  kMsgParseBadOption = 19,
+  kMsgMethodMissing = 20,
+  kMsgUtilsNeedsArgument = 21,
+  kMsgUtilsBadOption = 22,
+  kMsgUtilsReasonWithoutStatus = 25,
+  kMsgUtilsNotNumeric = 26,
+  kMsgUtilsNoQualifier = 27,
+  kMsgSystemError = 28,
+  kMsgCountCannotRead = 31,
+  kMsgCountNameRequired = 32,
+  kMsgCountArgumentTooLong = 33,
+  kMsgCountBadArgument = 34,
+  kMsgCountExists = 35,
+  kMsgCountAllInUse = 36,
+  kMsgCountMissing = 37,
+  kMsgCountSaveFailed = 38,
+  kMsgNoMemory = 39,
+  kMsgStemTooLong = 40,
+  kMsgStemInvalid = 41,
+  kMsgAssignNeedsTwo = 42,
+  kMsgAssignBadName = 43,
+};
+
+// clang-format off
+inline constexpr MessageEntry kMessages[] = {
+  { 0, "VOQVOQ000I", "OK!" },
+  { 8, "VOQVOQ001E", "Error" },
+  { 0, "VOQDRF002I", "&1 functions were dropped." },
+  { 0, "VOQLDF003I", "&1 functions were loaded." },
+  { 8, "VOQOUT004E", "No arguments passed. At least one is required." },
+  { 8, "VOQOUT005E", "Unable to open &1." },
+  { 4, "VOQPAR006W", "VOQParse has already been called from this CGI application. Request is ignored." },
+  {12, "VOQPAR007S", "Request method is GET but the QUERY_CONTENTS environment variable does not exist!" },
+  {12, "VOQPAR008S", "The REQUEST_METHOD environment variable does not exist." },
+  {12, "VOQVOQ009S", "Short on memory." },
+  { 4, "VOQPAR010W", "There are no input elements." },
+  {12, "VOQSAV011S", "Unable to open the &1 file." },
+  {12, "VOQSWP012S", "Unable to create the Semaphore for the Swapping functions, return code is &1." },
+  {12, "VOQSWP013S", "Unable to open/request use of the Swap semaphore." },
+  {12, "VOQSWP014S", "Unable to release use of the Swap semaphore." },
+  { 8, "VOQSWP015E", "VOQSwapOpen has not been issued." },
+  { 4, "VOQSWP016I", "Swap functions closed." },
+  { 8, "VOQSWP017E", "&1 requires &2 argument(s)." },
+  { 8, "VOQSWP018E", "Id &1 not found." },
+  { 8, "VOQPAR019E", "Option -&1 not supported." },
+  { 8, "VOQQME020E", "REQUEST_METHOD Environment variable not available." },
+  { 8, "VOQUTI021E", "VOQUtils requires at least one argument." },
+  { 8, "VOQUTI022E", "&1 is not a valid VOQUTIL argument." },
+  { 8, "VOQUTI023E", "The last argument should have had a value." },
+  {12, "VOQUTI024S", "Environment variable &1 is not available." },
+  { 8, "VOQUTI025E", "The \"Reason\" argument can only be used when the \"Status\" argument is supplied." },
+  { 8, "VOQUTI026E", "Expires argument &1 should be numeric." },
+  { 8, "VOQUTI027E", "Found a value \"&1\" without a qualifier (hours, minutes, ...)" },
+  {12, "VOQINF028S", "System error. Message %d does not exist" },
+  { 8, "VOQOUT029E", "Stem too long." },
+  { 8, "VOQCFG030E", "Environment variable &1 does not exist." },
+  {12, "VOQCNT031S", "Unable to read &1 file" },
+  { 8, "VOQCNT032E", "Counter name is required" },
+  { 8, "VOQCNT033E", "Second argument too long" },
+  { 8, "VOQCNT034E", "The second argument \"&1\" is invalid" },
+  { 8, "VOQCNT035E", "Counter &1 already exists." },
+  { 8, "VOQCNT036E", "All counters are in use." },
+  { 8, "VOQCNT037E", "Counter &1 does not exist." },
+  { 4, "VOQCNT038W", "I/O error while saving the Counters file" },
+  {12, "VOQVOQ039S", "Unable to allocate memory" },
+  { 8, "VOQVOQ040E", "Stem &1 too long." },
+  { 8, "VOQVOQ041E", "Invalid stem \"&1\" specified" },
+  { 8, "VOQASS042E", "VOQAssign requires two arguments." },
+  { 8, "VOQASS043E", "&1 is not a valid variable name." },
+};
+// clang-format on
+
+inline constexpr uint16_t kHighestMessage = 43;
+
+// Sets the three message variables from message `index`, filling its marker
+// &n with inserts[n - 1] (a null entry, or n > count, leaves the marker as it
+// stands). Inserts are read up to their first zero byte. Returns the entry's
+// return code, or 0 for an index outside the table (then message 28 is set).
+int SetMessage(VariablePool& pool, int index, int count, const std::string_view* const* inserts);
+
+inline int SetMessage(VariablePool& pool, int index) { return SetMessage(pool, index, 0, nullptr); }
+
+inline int SetMessage(VariablePool& pool, int index, std::string_view insert) {
+  const std::string_view* inserts[] = {&insert};
+  return SetMessage(pool, index, 1, inserts);
+}
+
+// Sets a message and makes its return code the call's result string.
+inline int Report(Call& call, int index) {
+  int code = SetMessage(call.host.pool, index);
+  call.result.SetCode(code);
+  return code;
+}
+inline int Report(Call& call, int index, std::string_view insert) {
+  int code = SetMessage(call.host.pool, index, insert);
+  call.result.SetCode(code);
+  return code;
+}
+
+}  // namespace voq

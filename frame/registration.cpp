@@ -1,0 +1,50 @@
+#include <cstdio>
+
+#include "frame/functions.h"
+#include "frame/messages.h"
+
+namespace voq {
+
+void VoqLoad(Call& call, SiteConfig& site) {
+  Host& host = call.host;
+  unsigned loaded = 0;
+  for (const FunctionListEntry& f : kFunctionList) {
+    unsigned long rc = host.registrar.RegisterFunction(f.name, kModuleName, f.name);
+    if (rc == 0) {
+      ++loaded;
+      continue;
+    }
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "Return code %lu from RexxRegisterFunctionDll for %s().\n", rc, f.name);
+    host.out.Write(std::string_view(line, static_cast<size_t>(n)));
+    host.out.Flush();
+  }
+
+  unsigned long rc = host.registrar.RegisterEnvironment("HTML", kModuleName, "Html");
+  if (rc != 0) {
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "Return code %lu from RexxRegisterSubcomDll for HTML environment\n", rc);
+    host.out.Write(std::string_view(line, static_cast<size_t>(n)));
+    host.out.Flush();
+  }
+
+  if (!site.loaded) LoadSiteConfig(site, host.env, host.out);
+
+  char count[24];
+  Report(call, kMsgLoaded, FormatDecimal(loaded, count));
+  host.out.Flush();
+}
+
+void VoqDrop(Call& call) {
+  Host& host = call.host;
+  unsigned dropped = 0;
+  for (const FunctionListEntry& f : kFunctionList)
+    if (host.registrar.DeregisterFunction(f.name) == 0) ++dropped;
+  host.registrar.DeregisterEnvironment("HTML", kModuleName);
+
+  char count[24];
+  SetMessage(host.pool, kMsgDropped, FormatDecimal(dropped, count));
+  call.result.SetCode(0);  // whatever happened before
+}
+
+}  // namespace voq

@@ -1,0 +1,48 @@
+#include "frame/site_config.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace voq {
+
+namespace {
+
+// Replaces a field with a copy of `value`, plus a "\" when asked for one.
+// Out of memory keeps the field as it was.
+void Store(char*& field, size_t& size, std::string_view value, bool end_with_backslash) {
+  bool add = end_with_backslash && (value.empty() || value.back() != '\\');
+  char* copy = static_cast<char*>(Allocate(value.size() + 2));
+  if (copy == nullptr) return;
+  std::memcpy(copy, value.data(), value.size());
+  if (add) copy[value.size()] = '\\';
+  Release(field);
+  field = copy;
+  size = value.size() + (add ? 1 : 0);
+}
+
+// The document root's source: DOCUMENT_ROOT, else VOQ_DOCUMENT_ROOT_PATH,
+// which may name another variable with a leading "=" (one level only).
+const char* DocumentRootValue(Environment& env, Output& out) {
+  if (const char* root = env.Get("DOCUMENT_ROOT")) return root;
+  const char* path = env.Get("VOQ_DOCUMENT_ROOT_PATH");
+  if (path == nullptr || path[0] != '=') return path;
+  const char* named = env.Get(path + 1);
+  if (named == nullptr) {
+    out.Write("VOQCFG030E Environment variablere ");
+    out.Write(path + 1);
+    out.Write(" does not exist");
+  }
+  return named;
+}
+
+}  // namespace
+
+void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out) {
+  if (const char* root = DocumentRootValue(env, out))
+    Store(site.document_root, site.document_root_size, root, true);
+  if (const char* drive = env.Get("VOQ_DRIVE")) Store(site.data_drive, site.data_drive_size, drive, false);
+  site.loaded = true;
+}
+
+}  // namespace voq

@@ -1,0 +1,189 @@
+// The package's shared types: how a function sees its call (arguments, result,
+// host), and the small interfaces through which the logic reaches the
+// interpreter and the process. platform/ implements them for the real host;
+// the unit tests implement them with fakes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+namespace voq {
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// Only a to z change; every other byte stays as it is.
+constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline void UpperInPlace(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) text[i] = UpperAscii(text[i]);
+}
+
+// The text up to its first zero byte: how the package reads an argument that
+// it treats as a zero-terminated string.
+constexpr std::string_view UpToNul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+// Decimal text of a number, written into `out` (at least 21 bytes).
+std::string_view FormatDecimal(long long value, char* out);
+
+// ---------------------------------------------------------------------------
+// Arguments and result
+
+// The arguments of one call. An omitted argument has no text at all.
+class Args {
+ public:
+  struct Item {
+    const char* data;  // null: omitted
+    size_t size;
+  };
+  static constexpr size_t kHeld = 8;  // no function reads beyond its second argument
+
+  Args() = default;
+  Args(size_t count, const Item* items) : count_(count), items_(items) {}
+
+  size_t count() const { return count_; }
+  bool omitted(size_t i) const { return i >= count_ || i >= kHeld || items_[i].data == nullptr; }
+  // The argument's characters with their full length; empty when omitted.
+  std::string_view operator[](size_t i) const {
+    return omitted(i) ? std::string_view() : std::string_view(items_[i].data, items_[i].size);
+  }
+  // The argument read as a zero-terminated string.
+  std::string_view text_z(size_t i) const { return UpToNul((*this)[i]); }
+
+ private:
+  size_t count_ = 0;
+  const Item* items_ = nullptr;
+};
+
+// What a function hands back: its result string, and the value it returns to
+// the interpreter (0 for a valid call; 40 makes the interpreter report an
+// incorrect call).
+class Result {
+ public:
+  static constexpr size_t kCapacity = 256;
+
+  void SetText(std::string_view text) {
+    length_ = text.size() < kCapacity ? text.size() : kCapacity;
+    for (size_t i = 0; i < length_; ++i) text_[i] = text[i];
+  }
+  void SetCode(int code) {
+    char digits[24];
+    SetText(FormatDecimal(code, digits));
+  }
+  void FailCall() { status_ = 40; }
+
+  std::string_view text() const { return std::string_view(text_, length_); }
+  unsigned long status() const { return status_; }
+
+ private:
+  char text_[kCapacity];
+  size_t length_ = 0;
+  unsigned long status_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The interpreter's variable pool
+
+enum class VarCode : uint8_t { kSet = 0, kFetch = 1, kDrop = 2 };
+
+// Result flags of one request.
+enum : uint8_t { kVarOk = 0, kVarNew = 1, kVarBadName = 8, kVarMemory = 16 };
+
+// One request of a chain. Names are used exactly as given (direct requests).
+struct VarRequest {
+  std::string_view name;
+  std::string_view value;  // the value to set; unused by drops
+  VarCode code = VarCode::kSet;
+  uint8_t ret = 0;         // the interpreter's result flags, after sending
+};
+
+// A fetched value, in storage that the interpreter allocated.
+struct FetchedValue {
+  const char* data = nullptr;
+  size_t size = 0;
+  void* storage = nullptr;
+};
+
+class VariablePool {
+ public:
+  virtual ~VariablePool() = default;
+  // Carries out the requests in order with one interpreter call, sets each
+  // request's ret, and returns the call's own code.
+  virtual unsigned long Send(VarRequest* requests, size_t count) = 0;
+  // A direct fetch into storage the interpreter allocates. On 0 the value is
+  // in `out` and must be handed back with Release().
+  virtual unsigned long Fetch(std::string_view name, FetchedValue* out) = 0;
+  virtual void Release(FetchedValue* value) = 0;
+};
+
+// Sends one request alone.
+inline unsigned long SendOne(VariablePool& pool, VarRequest& request) { return pool.Send(&request, 1); }
+
+// ---------------------------------------------------------------------------
+// The process
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value, or null when it is not set.
+  virtual const char* Get(const char* name) = 0;
+  // Puts NAME=value into the process environment, which keeps its own copy.
+  virtual bool Put(const char* name, const char* value) = 0;
+};
+
+// Standard output. Writes may be held back until Flush().
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void Write(std::string_view text) = 0;
+  virtual void Flush() = 0;
+  void WriteLine(std::string_view text) {
+    Write(text);
+    Write("\n");
+  }
+};
+
+// Standard input.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Reads at most `max` characters into `buffer`, stopping after a line feed
+  // (which is kept) or at the end of input; returns the count read.
+  virtual size_t ReadLine(char* buffer, size_t max) = 0;
+};
+
+// Registration of the package's names with the interpreter.
+class Registrar {
+ public:
+  virtual ~Registrar() = default;
+  virtual unsigned long RegisterFunction(const char* name, const char* module, const char* entry) = 0;
+  virtual unsigned long DeregisterFunction(const char* name) = 0;
+  virtual unsigned long RegisterEnvironment(const char* env, const char* module, const char* entry) = 0;
+  virtual unsigned long DeregisterEnvironment(const char* env, const char* module) = 0;
+};
+
+using Clock = time_t (*)();
+
+// Everything a function reaches outside its own arguments.
+struct Host {
+  VariablePool& pool;
+  Environment& env;
+  Output& out;
+  Input& in;
+  Registrar& registrar;
+  Clock now;
+};
+
+// One call of a package function.
+struct Call {
+  Args args;
+  Result& result;
+  Host& host;
+};
+
+}  // namespace voq

@@ -1,0 +1,29 @@
+// The package's route to the host's files. Every file system call goes through
+// this table, so that a test can make any one of them fail.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+
+namespace voq::platform {
+
+struct FileOps {
+  int (*open)(const char* path, int flags, mode_t mode);
+  long (*read)(int fd, void* buffer, size_t size);
+  long (*write)(int fd, const void* buffer, size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*lock)(int fd, int command, struct flock* region);  // fcntl F_SETLK, F_SETLKW, F_GETLK
+  int (*fstat)(int fd, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+};
+
+// The table in use; tests replace entries and restore real_file_ops().
+FileOps& file_ops();
+const FileOps& real_file_ops();
+
+}  // namespace voq::platform

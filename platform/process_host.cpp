@@ -1,0 +1,54 @@
+#include "platform/process_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace voq::platform {
+
+const char* ProcessEnvironment::Get(const char* name) { return std::getenv(name); }
+
+bool ProcessEnvironment::Put(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+
+namespace {
+// One process writes one response: a block of static storage costs nothing at
+// load time and spares the stream a write() per small piece.
+constexpr size_t kHeld = 32768;
+char held[kHeld];
+size_t held_size = 0;
+}  // namespace
+
+void StdOutput::Write(std::string_view text) {
+  if (text.size() > kHeld - held_size) {
+    Drain();
+    if (text.size() >= kHeld) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return;
+    }
+  }
+  std::memcpy(held + held_size, text.data(), text.size());
+  held_size += text.size();
+}
+
+void StdOutput::Drain() {
+  if (held_size != 0) std::fwrite(held, 1, held_size, stdout);
+  held_size = 0;
+}
+
+void StdOutput::Flush() {
+  Drain();
+  std::fflush(stdout);
+}
+
+size_t StdInput::ReadLine(char* buffer, size_t max) {
+  size_t n = 0;
+  while (n < max) {
+    int c = getc_unlocked(stdin);
+    if (c == EOF) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return n;
+}
+
+}  // namespace voq::platform

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "frame/functions.h"
+#include "platform/memory.h"
+#include "tests/fakes/fake_host.h"
+
+namespace voq {
+namespace {
+
+using testing::Harness;
+
+TEST(VoqAssign, SetsTheNamedVariable) {
+  Harness h;
+  EXPECT_EQ(h.Run(VoqAssign, {"X", "hello"}), "0");
+  EXPECT_EQ(h.pool.Get("X"), "hello");
+  EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+  EXPECT_EQ(h.Run(VoqAssign, {"X", ""}), "0");
+  EXPECT_EQ(h.pool.Get("X"), "");
+  EXPECT_EQ(h.Run(VoqAssign, {"X", std::string("a\0b", 3)}), "0");
+  EXPECT_EQ(h.pool.Get("X"), std::string("a\0b", 3));
+}
+
+TEST(VoqAssign, NeedsExactlyTwoArguments) {
+  for (std::vector<Harness::Arg> args : {std::vector<Harness::Arg>{"X"}, {"X", "a", "b"}, {}}) {
+    Harness h;
+    EXPECT_EQ(h.Run(VoqAssign, args), "8");
+    EXPECT_EQ(h.Mtxt(), "VOQAssign requires two arguments.");
+    EXPECT_FALSE(h.pool.Has("X"));
+  }
+}
+
+TEST(VoqAssign, ReportsANameTheInterpreterRefuses) {
+  Harness h;
+  EXPECT_EQ(h.Run(VoqAssign, {"abc def", "v"}), "8");
+  EXPECT_EQ(h.Mtxt(), "abc def is not a valid variable name.");
+  std::string long_name(3000, 'a');
+  EXPECT_EQ(h.Run(VoqAssign, {long_name, "v"}), "8");
+  EXPECT_EQ(h.Mtxt(), long_name + " is not a valid variable name.");
+  EXPECT_EQ(h.Run(VoqAssign, {std::nullopt, "v"}), "8");
+  EXPECT_EQ(h.Mtxt(), " is not a valid variable name.");
+}
+
+TEST(VoqAssign, InterpreterMemoryFailureGivesTheSystemErrorAndZero) {
+  Harness h;
+  h.pool.force_set_ret = kVarMemory;
+  EXPECT_EQ(h.Run(VoqAssign, {"X", "v"}), "0");
+  EXPECT_EQ(h.Msgi(), "VOQINF028S");
+  EXPECT_EQ(h.Retc(), "12");
+  EXPECT_EQ(h.Mtxt(), "System error. Message 44 does not exist");
+}
+
+TEST(VoqAssign, OutOfMemoryForEitherCopySetsMessage39AndFlushes) {
+  for (long nth = 1; nth <= 2; ++nth) {
+    Harness h;
+    long before = allocation_faults().outstanding;
+    allocation_faults().Arm(nth);
+    EXPECT_EQ(h.Run(VoqAssign, {"X", "v"}), "12");
+    allocation_faults().Disarm();
+    EXPECT_EQ(allocation_faults().outstanding, before);
+    EXPECT_EQ(h.Mtxt(), "Unable to allocate memory");
+    EXPECT_FALSE(h.pool.Has("X"));
+    EXPECT_EQ(h.out.flushes, 1);
+  }
+}
+
+TEST(VoqQMethod, ReportsAndComparesTheMethod) {
+  Harness h;
+  h.env.vars["REQUEST_METHOD"] = "POST";
+  EXPECT_EQ(h.Run(VoqQMethod), "POST");
+  EXPECT_EQ(h.Run(VoqQMethod, {"POST"}), "1");
+  EXPECT_EQ(h.Run(VoqQMethod, {"post"}), "0");
+  EXPECT_EQ(h.Run(VoqQMethod, {"GET"}), "0");
+  EXPECT_EQ(h.Run(VoqQMethod, {"GET", "x"}), "POST");
+  EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+  EXPECT_EQ(h.Run(VoqQMethod, {std::nullopt}), "0");
+}
+
+TEST(VoqQMethod, EmptyAndLongMethods) {
+  Harness h;
+  h.env.vars["REQUEST_METHOD"] = "";
+  EXPECT_EQ(h.Run(VoqQMethod), "");
+  EXPECT_EQ(h.Run(VoqQMethod, {""}), "1");
+  h.env.vars["REQUEST_METHOD"] = std::string(300, 'M');
+  EXPECT_EQ(h.Run(VoqQMethod), std::string(256, 'M'));
+  EXPECT_EQ(h.Run(VoqQMethod, {std::string(256, 'M')}), "1");
+}
+
+TEST(VoqQMethod, MissingMethodIsMessage20) {
+  Harness h;
+  EXPECT_EQ(h.Run(VoqQMethod), "8");
+  EXPECT_EQ(h.Mtxt(), "REQUEST_METHOD Environment variable not available.");
+}
+
+}  // namespace
+}  // namespace voq

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "frame/functions.h"
+#include "tests/fakes/fake_host.h"
+
+namespace voq {
+namespace {
+
+using testing::Harness;
+
+TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
+  Harness h;
+  SiteConfig site;
+  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }, {"ignored", std::nullopt}), "0");
+  ASSERT_EQ(h.registrar.calls.size(), 15u);
+  EXPECT_EQ(h.registrar.calls[0], "register VOQAssign");
+  EXPECT_EQ(h.registrar.calls[13], "register VOQUtils");
+  EXPECT_EQ(h.registrar.calls[14], "environment HTML VOQServ Html");
+  EXPECT_EQ(h.out.text(), "");
+  EXPECT_EQ(h.Msgi(), "VOQLDF003I");
+  EXPECT_EQ(h.Retc(), "0");
+  EXPECT_EQ(h.Mtxt(), "14 functions were loaded.");
+  EXPECT_TRUE(site.loaded);
+}
+
+TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLine) {
+  Harness h;
+  h.registrar.refuse = {{"VOQCount", 40}, {"VOQUtils", 20}, {"HTML", 50}};
+  SiteConfig site;
+  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }), "0");
+  EXPECT_EQ(h.out.text(),
+            "Return code 40 from RexxRegisterFunctionDll for VOQCount().\n"
+            "Return code 20 from RexxRegisterFunctionDll for VOQUtils().\n"
+            "Return code 50 from RexxRegisterSubcomDll for HTML environment\n");
+  EXPECT_EQ(h.out.flushes, 4);
+  EXPECT_EQ(h.Mtxt(), "12 functions were loaded.");
+}
+
+TEST(VoqLoad, ReadsTheEnvironmentOncePerProcess) {
+  Harness h;
+  h.env.vars["DOCUMENT_ROOT"] = "/first";
+  SiteConfig site;
+  h.Run([&](Call& c) { VoqLoad(c, site); });
+  h.env.vars["DOCUMENT_ROOT"] = "/second";
+  h.Run([&](Call& c) { VoqLoad(c, site); });
+  EXPECT_EQ(site.DocumentRoot(), "/first\\");
+}
+
+TEST(VoqLoad, FlushesTheConfigurationDiagnosticAtTheEnd) {
+  Harness h;
+  h.env.vars["VOQ_DOCUMENT_ROOT_PATH"] = "=NOPE";
+  SiteConfig site;
+  h.Run([&](Call& c) { VoqLoad(c, site); });
+  EXPECT_EQ(h.out.text(), "VOQCFG030E Environment variablere NOPE does not exist");
+  EXPECT_EQ(h.out.flushed, h.out.text().size());
+  EXPECT_EQ(h.Mtxt(), "14 functions were loaded.");
+}
+
+TEST(VoqDrop, CountsOnlyAcceptedDeregistrationsAndAlwaysReturnsZero) {
+  Harness h;
+  EXPECT_EQ(h.Run(VoqDrop, {"x", "y"}), "0");
+  EXPECT_EQ(h.Mtxt(), "14 functions were dropped.");
+  EXPECT_EQ(h.registrar.calls.back(), "drop environment HTML VOQServ");
+  for (const FunctionListEntry& f : kFunctionList) h.registrar.refuse[f.name] = 30;
+  EXPECT_EQ(h.Run(VoqDrop), "0");
+  EXPECT_EQ(h.Msgi(), "VOQDRF002I");
+  EXPECT_EQ(h.Mtxt(), "0 functions were dropped.");
+  EXPECT_EQ(h.out.flushes, 0);
+}
+
+}  // namespace
+}  // namespace voq

@@ -1,0 +1,83 @@
+#include "frame/var_batch.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/memory.h"
+#include "tests/fakes/fake_host.h"
+
+namespace voq {
+namespace {
+
+using testing::FakePool;
+
+TEST(VarBatch, UpperCasesOnlyLettersOfTheName) {
+  VarBatch batch;
+  ASSERT_TRUE(batch.Append("voq_out.1", "abc"));
+  ASSERT_TRUE(batch.Append("stem.0", "x"));
+  ASSERT_TRUE(batch.Append("a-b", ""));
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch.requests()[0].name, "VOQ_OUT.1");
+  EXPECT_EQ(batch.requests()[0].value, "abc");
+  EXPECT_EQ(batch.requests()[1].name, "STEM.0");
+  EXPECT_EQ(batch.requests()[2].name, "A-B");
+  EXPECT_EQ(batch.requests()[2].value.size(), 0u);
+}
+
+TEST(VarBatch, OneSendSetsEveryVariableInAppendOrder) {
+  FakePool pool;
+  VarBatch batch;
+  batch.Append("c", "3");
+  batch.Append("a", "1");
+  batch.AppendNumbered("VOQ_OUT.", 12, "twelve");
+  batch.Send(pool);
+  EXPECT_EQ(batch.size(), 0u);
+  ASSERT_EQ(pool.sends.size(), 1u);
+  EXPECT_EQ(pool.sent_names, (std::vector<std::string>{"C", "A", "VOQ_OUT.12"}));
+  EXPECT_EQ(pool.Get("VOQ_OUT.12"), "twelve");
+}
+
+TEST(VarBatch, ValuesKeepEveryByte) {
+  FakePool pool;
+  VarBatch batch;
+  batch.Append("v", std::string_view("a\0b", 3));
+  batch.Send(pool);
+  EXPECT_EQ(pool.Get("V"), std::string("a\0b", 3));
+}
+
+TEST(VarBatch, ManyLargeRequestsStayIntactWhileTheBatchGrows) {
+  FakePool pool;
+  VarBatch batch;
+  std::string big(100000, 'x');
+  for (int i = 1; i <= 2000; ++i) ASSERT_TRUE(batch.AppendNumbered("S.", i, i % 100 == 0 ? big : std::to_string(i)));
+  batch.Send(pool);
+  EXPECT_EQ(pool.Get("S.1999"), "1999");
+  EXPECT_EQ(pool.Get("S.2000"), big);
+  EXPECT_EQ(pool.sends.size(), 1u);
+}
+
+TEST(VarBatch, FreeingAnEmptyBatchDoesNothingAndFreeReleasesAll) {
+  long before = allocation_faults().outstanding;
+  VarBatch batch;
+  batch.Free();
+  EXPECT_EQ(batch.size(), 0u);
+  batch.Append("a", "1");
+  batch.Append("b", std::string(1000, 'b'));
+  EXPECT_GT(allocation_faults().outstanding, before);
+  batch.Free();
+  EXPECT_EQ(allocation_faults().outstanding, before);
+}
+
+TEST(VarBatch, AppendThatRunsOutOfMemoryLeavesTheBatchUnchanged) {
+  VarBatch batch;
+  ASSERT_TRUE(batch.Append("a", "1"));
+  allocation_faults().Arm(1);
+  EXPECT_FALSE(batch.Append("b", std::string(5000, 'b')));  // needs a new chunk
+  allocation_faults().Disarm();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch.requests()[0].name, "A");
+  EXPECT_TRUE(batch.Append("c", "3"));
+  EXPECT_EQ(batch.size(), 2u);
+}
+
+}  // namespace
+}  // namespace voq

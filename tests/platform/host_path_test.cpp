@@ -1,0 +1,66 @@
+#include "platform/host_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace voq::platform {
+namespace {
+
+class HostPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/voq-path-XXXXXX";
+    root_ = mkdtemp(pattern);
+    mkdir((root_ + "/www").c_str(), 0755);
+    mkdir((root_ + "/www/News").c_str(), 0755);
+    std::ofstream(root_ + "/www/index.html") << "x";
+    std::ofstream(root_ + "/www/News/today.htm") << "x";
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  std::string Map(const std::string& path) {
+    HostPath mapped;
+    EXPECT_TRUE(MapHostPath(path, &mapped)) << path;
+    return std::string(mapped.view());
+  }
+
+  std::string root_;
+};
+
+TEST_F(HostPathTest, BackslashesBecomeSlashesAndTheDriveGoes) {
+  EXPECT_EQ(Map("C:\\VOQ\\COUNTERS"), "/VOQ/COUNTERS");
+  EXPECT_EQ(Map("d:rel\\x"), "rel/x");
+  EXPECT_EQ(Map(root_ + "\\VOQ\\COUNTERS"), root_ + "/VOQ/COUNTERS");
+}
+
+TEST_F(HostPathTest, ComponentsThatDoNotExistAreMatchedIgnoringCase) {
+  EXPECT_EQ(Map(root_ + "/www\\INDEX.HTML"), root_ + "/www/index.html");
+  EXPECT_EQ(Map(root_ + "/WWW\\NEWS\\TODAY.HTM"), root_ + "/www/News/today.htm");
+  EXPECT_EQ(Map(root_ + "/www\\index.html"), root_ + "/www/index.html");
+}
+
+TEST_F(HostPathTest, AMissingNameKeepsItsCaseAndSoDoesAllBelowIt) {
+  EXPECT_EQ(Map(root_ + "/www\\NEW.HTML"), root_ + "/www/NEW.HTML");
+  EXPECT_EQ(Map(root_ + "/www\\GONE\\INDEX.HTML"), root_ + "/www/GONE/INDEX.HTML");
+}
+
+TEST_F(HostPathTest, OfSeveralMatchesTheSmallestNameWins) {
+  std::ofstream(root_ + "/www/Index.html") << "y";
+  EXPECT_EQ(Map(root_ + "/www\\INDEX.HTML"), root_ + "/www/Index.html");
+}
+
+TEST(HostPath, RefusesZeroBytesEmptyAndOverlongPaths) {
+  HostPath mapped;
+  EXPECT_FALSE(MapHostPath(std::string_view("/tmp/a\0b", 8), &mapped));
+  EXPECT_FALSE(MapHostPath("C:", &mapped));
+  EXPECT_FALSE(MapHostPath(std::string(HostPath::kCapacity, 'a'), &mapped));
+  EXPECT_TRUE(MapHostPath("/" + std::string(HostPath::kCapacity - 2, 'a'), &mapped));
+}
+
+}  // namespace
+}  // namespace voq::platform
