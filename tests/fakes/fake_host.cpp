@@ -71,7 +71,7 @@ unsigned long FakePool::Send(VarRequest* requests, size_t count) {
       } else {
         vars[name] = std::string(r.value);
       }
-      r.ret = force_set_ret ? force_set_ret : (is_new ? kVarNew : kVarOk);
+      r.ret = force_set_ret != 0 ? force_set_ret : static_cast<uint8_t>(is_new ? kVarNew : kVarOk);
     } else if (r.code == VarCode::kDrop) {
       bool existed = Has(name) || stem_values.count(name) != 0;
       if (name.back() == '.') {

@@ -8,11 +8,13 @@
 # least one "ok" line; with TEST.expected beside it, its standard output must
 # equal that file byte for byte instead. TEST.stdin, when present, is its
 # standard input. A line "/* faketime: WHEN */" in the program runs it under
-# faketime with that fixed start time.
+# faketime with that fixed start time. With VOQ_VALGRIND=1 the interpreter
+# runs under valgrind's memcheck, and any invalid access or leak fails the test.
 set -u
 libdir=$(cd "$1" && pwd)
 program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/env.sh"
 base=${program%.rexx}
 
 scratch=$(mktemp -d /tmp/voq-rexx.XXXXXX)
@@ -23,6 +25,7 @@ stdin=/dev/null
 runner=()
 when=$(sed -n 's|^/\* faketime: \(.*\) \*/$|\1|p' "$program" | head -n 1)
 [ -n "$when" ] && runner=(faketime -f "@$when")
+[ -n "${VOQ_VALGRIND:-}" ] && runner+=("${voq_memcheck[@]}")
 
 cd "$scratch"
 env -u DOCUMENT_ROOT -u VOQ_DOCUMENT_ROOT_PATH -u VOQ_DRIVE -u REQUEST_METHOD \
