@@ -2,6 +2,7 @@
 // output or stored in a stem. Every check is made before the first line
 // leaves, so a call writes its whole block or nothing.
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/buffer.h"
 #include "frame/messages.h"
@@ -20,6 +21,7 @@ constexpr std::string_view kDefaultStem = "VOQ_HDR.";
 constexpr size_t kLongestStemArgument = 15;
 constexpr std::string_view kDefaultProtocol = "Html 1.0";
 constexpr std::string_view kUnknownSoftware = "<Info not available>";
+static_assert(kMessages[kMsgStemTooLong].code == kMessages[kMsgStemInvalid].code);
 
 // The lines that carry one option's value after a fixed label, in block order.
 struct ValueLine {
@@ -62,9 +64,10 @@ class HeaderBlock {
       line.parts[line.count++] = options.Value(row);
     }
   }
-  // A date text that lives as long as the block.
-  std::string_view Date(size_t slot, UtcSeconds moment) {
-    return FormatHttpDate(BreakDownUtc(moment), dates_[slot]);
+  // The text of a time line's moment, kept as long as the block.
+  enum DateText { kExpiresText, kDateText };
+  std::string_view Date(DateText which, UtcSeconds moment) {
+    return FormatHttpDate(BreakDownUtc(moment), dates_[which]);
   }
 
   size_t size() const { return count_; }
@@ -85,8 +88,8 @@ std::string_view EnvironmentValue(Environment& env, const char* name, std::strin
 void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, UtcSeconds expires,
                 HeaderBlock& block) {
   if (options.Has(kVersion)) block.AddStatusLine(EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
-  if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(0, expires)});
-  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(1, now)});
+  if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, expires)});
+  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, now)});
   block.Add({"Server: ", EnvironmentValue(env, "SERVER_SOFTWARE", kUnknownSoftware)});
   // NOTYPE is recorded but governs nothing: NOCT alone removes the line.
   if (!options.Has(kNoCt)) block.Add({"Content-Type: ", options.Has(kCt) ? options.Value(kCt) : "text/plain"});
@@ -97,6 +100,26 @@ void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, 
 }
 
 bool HoldsLineEnd(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+void ReportExpiryRefusal(Call& call, const Expiry& expiry) {
+  switch (expiry.status) {
+    case Expiry::kOk: break;
+    case Expiry::kNotNumeric: Report(call, kMsgUtilsNotNumeric, expiry.word); break;
+    case Expiry::kNoQualifier: Report(call, kMsgUtilsNoQualifier, expiry.word); break;
+    // Its text has no marker for the qualifier, so it names none.
+    case Expiry::kUnknownQualifier: Report(call, kMsgSystemError); break;
+    // A number too large for any date is no usable number either.
+    case Expiry::kOutOfRange: Report(call, kMsgUtilsNotNumeric, expiry.word); break;
+  }
+}
+
+// Message 22 naming the option whose value holds a line end, as "-URI".
+void ReportLineEnd(Call& call, size_t row) {
+  std::string_view name = kHeaderOptions[row].full_name;
+  char option[16] = "-";
+  std::memcpy(option + 1, name.data(), name.size());
+  Report(call, kMsgUtilsBadOption, std::string_view(option, name.size() + 1));
+}
 
 // The validation pass: the present rows in table order, so that a REASON
 // without STATUS is reported before anything about EXPIRES. Reports the
@@ -110,24 +133,15 @@ bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSecon
     }
     if (row == kExpires) {
       Expiry expiry = ComputeExpiry(options.Value(row), now);
-      switch (expiry.status) {
-        case Expiry::kOk: *expires = expiry.moment; break;
-        case Expiry::kNotNumeric: Report(call, kMsgUtilsNotNumeric, expiry.word); return false;
-        case Expiry::kNoQualifier: Report(call, kMsgUtilsNoQualifier, expiry.word); return false;
-        // Its text has no marker for the qualifier, so it names none.
-        case Expiry::kUnknownQualifier: Report(call, kMsgSystemError); return false;
-        // A number too large for any date is no usable number either.
-        case Expiry::kOutOfRange: Report(call, kMsgUtilsNotNumeric, expiry.word); return false;
+      if (expiry.status != Expiry::kOk) {
+        ReportExpiryRefusal(call, expiry);
+        return false;
       }
-      continue;
-    }
-    // A line end inside a value would end its header line early and let the
-    // rest pass for header lines of its own: such an option is refused.
-    if (kHeaderOptions[row].takes_value && HoldsLineEnd(options.Value(row))) {
-      char option[16] = "-";
-      std::string_view name = kHeaderOptions[row].full_name;
-      std::memcpy(option + 1, name.data(), name.size());
-      Report(call, kMsgUtilsBadOption, std::string_view(option, name.size() + 1));
+      *expires = expiry.moment;
+    } else if (kHeaderOptions[row].takes_value && HoldsLineEnd(options.Value(row))) {
+      // A line end inside a value would end its header line early and let
+      // the rest pass for header lines of their own.
+      ReportLineEnd(call, row);
       return false;
     }
   }
