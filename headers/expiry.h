@@ -1,0 +1,59 @@
+// Expiry times: an EXPIRES value such as "2 hours 30 minutes", "1 year 6
+// months" or "NOW" turned into a moment in UTC, and the date form of the
+// Expires and Date lines.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
+namespace voq::headers {
+
+// Seconds since 1 January 1970 00:00:00 UTC. Every computation is in UTC and
+// never touches the process's time zone.
+using UtcSeconds = long long;
+
+// A moment broken into its UTC calendar fields.
+struct CalendarTime {
+  long long year;  // e.g. 2001
+  int month;       // 1 to 12
+  int day;         // 1 to 31
+  int hour;
+  int minute;
+  int second;
+  int weekday;  // 0 Sunday to 6 Saturday
+};
+
+// The latest year the C library's broken-down time holds (its year field is
+// an int counted from 1900): an expiry beyond it cannot be represented.
+inline constexpr long long kLatestYear = INT_MAX + 1900LL;
+
+// The calendar fields of `moment`, with Gregorian months for any year.
+CalendarTime BreakDownUtc(UtcSeconds moment);
+
+// Room for the longest date text, "Wednesday, 31-Dec-99 23:59:59 GMT".
+inline constexpr size_t kDateTextSize = 40;
+
+// `time` in the RFC 850 form of HTTP/1.0, "Saturday, 03-Mar-01 10:00:00 GMT",
+// with English names whatever the process's locale; written into `out`.
+std::string_view FormatHttpDate(const CalendarTime& time, char (&out)[kDateTextSize]);
+
+// The outcome of reading an EXPIRES value.
+struct Expiry {
+  enum Status {
+    kOk,
+    kNotNumeric,        // a word in number position is not all digits (word)
+    kNoQualifier,       // a number is the last word (word)
+    kUnknownQualifier,  // a qualifier fits no unit (word, as written)
+    kOutOfRange,        // the term of number `word` takes the moment past kLatestYear
+  };
+  Status status = kOk;
+  std::string_view word;  // the word the status names, inside the value
+  UtcSeconds moment = 0;  // kOk: the expiry moment
+};
+
+// Reads `value` and adds its terms to `now`. Words are separated by runs of
+// blanks; "NOW" (in capitals) ends the reading, and nothing at all means now.
+Expiry ComputeExpiry(std::string_view value, UtcSeconds now);
+
+}  // namespace voq::headers

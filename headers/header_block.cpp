@@ -1,0 +1,238 @@
+// VOQUtils: the HTTP header block of a CGI response, written to standard
+// output or stored in a stem. Every check is made before the first line
+// leaves, so a call writes its whole block or nothing.
+#include <cstring>
+#include <initializer_list>
+
+#include "frame/buffer.h"
+#include "frame/messages.h"
+#include "frame/stem.h"
+#include "frame/var_batch.h"
+#include "headers/expiry.h"
+#include "headers/functions.h"
+#include "headers/options.h"
+
+namespace voq::headers {
+
+namespace {
+
+constexpr std::string_view kDefaultOptions = "-CT text/plain";
+constexpr std::string_view kDefaultStem = "VOQ_HDR.";
+constexpr size_t kLongestStemArgument = 15;
+constexpr std::string_view kDefaultProtocol = "Html 1.0";
+constexpr std::string_view kUnknownSoftware = "<Info not available>";
+static_assert(kMessages[kMsgStemTooLong].code == kMessages[kMsgStemInvalid].code);
+
+// The lines that carry one option's value after a fixed label, in block order.
+struct ValueLine {
+  size_t row;
+  std::string_view label;
+};
+// clang-format off
+constexpr ValueLine kValueLines[] = {
+  { kCe,     "Content-Encoding: " },
+  { kCl,     "Content-Language: " },
+  { kLength, "Content-Length: "   },
+  { kUri,    "Location: "         },
+  { kExtra,  ""                   },  // the free line: the value unchanged
+};
+// clang-format on
+
+// One header line, kept as the pieces it is made of, so that standard output
+// receives them without a copy. A line is never cut: a long Location URL is
+// written whole.
+struct HeaderLine {
+  static constexpr size_t kMostParts = 5;  // protocol, blank, status, blank, reason
+  std::string_view parts[kMostParts];
+  size_t count = 0;
+};
+
+class HeaderBlock {
+ public:
+  static constexpr size_t kMostLines = 12;
+
+  void Add(std::initializer_list<std::string_view> parts) {
+    HeaderLine& line = lines_[count_++];
+    for (std::string_view part : parts) line.parts[line.count++] = part;
+  }
+  void AddStatusLine(std::string_view protocol, const HeaderOptions& options) {
+    HeaderLine& line = lines_[count_++];
+    line.parts[line.count++] = protocol;
+    for (size_t row : {kStatus, kReason}) {
+      if (!options.Has(row)) break;  // REASON is given only with STATUS
+      line.parts[line.count++] = " ";
+      line.parts[line.count++] = options.Value(row);
+    }
+  }
+  // The text of a time line's moment, kept as long as the block.
+  enum DateText { kExpiresText, kDateText };
+  std::string_view Date(DateText which, UtcSeconds moment) {
+    return FormatHttpDate(BreakDownUtc(moment), dates_[which]);
+  }
+
+  size_t size() const { return count_; }
+  const HeaderLine& operator[](size_t i) const { return lines_[i]; }
+
+ private:
+  HeaderLine lines_[kMostLines];
+  size_t count_ = 0;
+  char dates_[2][kDateTextSize];
+};
+
+std::string_view EnvironmentValue(Environment& env, const char* name, std::string_view fallback) {
+  const char* value = env.Get(name);
+  return value != nullptr ? std::string_view(value) : fallback;
+}
+
+// The twelve lines of the block, in their order, each where its option asks for it.
+void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, UtcSeconds expires,
+                HeaderBlock& block) {
+  if (options.Has(kVersion)) block.AddStatusLine(EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
+  if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, expires)});
+  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, now)});
+  block.Add({"Server: ", EnvironmentValue(env, "SERVER_SOFTWARE", kUnknownSoftware)});
+  // NOTYPE is recorded but governs nothing: NOCT alone removes the line.
+  if (!options.Has(kNoCt)) block.Add({"Content-Type: ", options.Has(kCt) ? options.Value(kCt) : "text/plain"});
+  block.Add({"MIME-Version: 1.0"});
+  for (const ValueLine& line : kValueLines)
+    if (options.Has(line.row)) block.Add({line.label, options.Value(line.row)});
+  if (!options.Has(kNoEl)) block.Add({""});
+}
+
+bool HoldsLineEnd(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+void ReportExpiryRefusal(Call& call, const Expiry& expiry) {
+  switch (expiry.status) {
+    case Expiry::kOk: break;
+    case Expiry::kNotNumeric: Report(call, kMsgUtilsNotNumeric, expiry.word); break;
+    case Expiry::kNoQualifier: Report(call, kMsgUtilsNoQualifier, expiry.word); break;
+    // Its text has no marker for the qualifier, so it names none.
+    case Expiry::kUnknownQualifier: Report(call, kMsgSystemError); break;
+    // A number too large for any date is no usable number either.
+    case Expiry::kOutOfRange: Report(call, kMsgUtilsNotNumeric, expiry.word); break;
+  }
+}
+
+// Message 22 naming the option whose value holds a line end, as "-URI".
+void ReportLineEnd(Call& call, size_t row) {
+  std::string_view name = kHeaderOptions[row].full_name;
+  char option[16] = "-";
+  std::memcpy(option + 1, name.data(), name.size());
+  Report(call, kMsgUtilsBadOption, std::string_view(option, name.size() + 1));
+}
+
+// The validation pass: the present rows in table order, so that a REASON
+// without STATUS is reported before anything about EXPIRES. Reports the
+// refusal and returns false, or leaves the expiry moment in `expires`.
+bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSeconds* expires) {
+  for (size_t row = 0; row < kHeaderOptionCount; ++row) {
+    if (!options.Has(row)) continue;
+    if (row == kReason && ReasonWithoutStatus(options)) {
+      Report(call, kMsgUtilsReasonWithoutStatus);
+      return false;
+    }
+    if (row == kExpires) {
+      Expiry expiry = ComputeExpiry(options.Value(row), now);
+      if (expiry.status != Expiry::kOk) {
+        ReportExpiryRefusal(call, expiry);
+        return false;
+      }
+      *expires = expiry.moment;
+    } else if (kHeaderOptions[row].takes_value && HoldsLineEnd(options.Value(row))) {
+      // A line end inside a value would end its header line early and let
+      // the rest pass for header lines of their own.
+      ReportLineEnd(call, row);
+      return false;
+    }
+  }
+  return true;
+}
+
+void WriteBlock(const HeaderBlock& block, Output& out) {
+  for (size_t i = 0; i < block.size(); ++i) {
+    const HeaderLine& line = block[i];
+    for (size_t p = 0; p + 1 < line.count; ++p) out.Write(line.parts[p]);
+    out.WriteLine(line.parts[line.count - 1]);
+  }
+}
+
+// Stores the lines as elements 1 to n and n as element 0, with one
+// interpreter call. Returns false, setting nothing, when memory runs out: a
+// stem with lines missing must not pass for a whole block.
+bool StoreBlock(const HeaderBlock& block, std::string_view stem, VariablePool& pool) {
+  VarBatch batch;
+  Buffer text;
+  for (size_t i = 0; i < block.size(); ++i) {
+    const HeaderLine& line = block[i];
+    text.Clear();
+    for (size_t p = 0; p < line.count; ++p)
+      if (!text.Append(line.parts[p])) return false;
+    if (!batch.AppendNumbered(stem, static_cast<long>(i + 1), text.view())) return false;
+  }
+  char count[24];
+  if (!batch.AppendNumbered(stem, 0, FormatDecimal(static_cast<long long>(block.size()), count))) return false;
+  batch.Send(pool);
+  return true;
+}
+
+// Everything after the stem is settled. Returns with the outcome reported.
+void Respond(Call& call, std::string_view option_string, const StemName* stem) {
+  HeaderOptions options;
+  ParseOutcome parsed = ParseHeaderOptions(option_string, &options);
+  if (parsed.status == ParseOutcome::kUnknownOption) {
+    Report(call, kMsgUtilsBadOption, parsed.unknown_option());
+    return;
+  }
+  if (parsed.status == ParseOutcome::kMissingValue) {
+    // Ending here with "0" and no message would tell the program that a
+    // block went out when nothing did: the call fails like any other.
+    Report(call, kMsgUtilsMissingValue);
+    return;
+  }
+
+  // One reading of the clock serves both time lines, so an Expires of NOW
+  // reads the same as the Date line.
+  UtcSeconds now = call.host.now();
+  UtcSeconds expires = now;
+  if (!Validate(call, options, now, &expires)) return;
+
+  HeaderBlock block;
+  BuildBlock(options, call.host.env, now, expires, block);
+  if (stem == nullptr) {
+    WriteBlock(block, call.host.out);
+  } else if (!StoreBlock(block, stem->view(), call.host.pool)) {
+    Report(call, kMsgNoMemory);
+    return;
+  }
+  Report(call, kMsgOk);
+}
+
+}  // namespace
+
+void VoqUtils(Call& call) {
+  // No argument at all is refused with the message written for it: an
+  // omitted option string is more likely a slip than a wish for the
+  // defaults, which an empty string still asks for.
+  if (call.args.count() == 0) {
+    Report(call, kMsgUtilsNeedsArgument);
+    call.host.out.Flush();
+    return;
+  }
+  std::string_view option_string = call.args[0].empty() ? kDefaultOptions : call.args.text_z(0);
+
+  // Two or more arguments put the lines into a stem, dropped before anything
+  // else so that no element of an earlier call survives, whatever follows.
+  StemName stem;
+  bool stem_mode = call.args.count() >= 2;
+  if (stem_mode) {
+    if (!CheckStemName(call.host.pool, call.args[1], kLongestStemArgument, kDefaultStem, &stem)) {
+      call.result.SetCode(kMessages[kMsgStemInvalid].code);  // messages 40 and 41 share it
+      return;
+    }
+    DropStem(call.host.pool, stem.view());
+  }
+  Respond(call, option_string, stem_mode ? &stem : nullptr);
+  call.host.out.Flush();
+}
+
+}  // namespace voq::headers

@@ -1,0 +1,95 @@
+// The VOQUtils option table and the parsing of its option string, in the
+// manner of a command line: "-V -S 200 -R OK -CT text/html -EXP '2 hours'".
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace voq::headers {
+
+// One row of the option table.
+struct HeaderOption {
+  std::string_view abbreviation;  // an option word selects the row when it begins with these letters
+  std::string_view full_name;     // the name the header block finds the row by
+  bool takes_value;               // a value follows the option word
+};
+
+// clang-format off
+inline constexpr HeaderOption kHeaderOptions[] = {
+  { "V",   "VERSION", false },  // the status line
+  { "NOD", "NODATE",  false },  // no Date line
+  { "NOE", "NOEL",    false },  // no empty line at the end of the block
+  { "S",   "STATUS",  true  },  // status code in the status line
+  { "R",   "REASON",  true  },  // reason phrase in the status line
+  { "CT",  "CT",      true  },  // value of the Content-Type line
+  { "CE",  "CE",      true  },  // a Content-Encoding line
+  { "CL",  "CL",      true  },  // a Content-Language line
+  { "L",   "LENGTH",  true  },  // a Content-Length line
+  { "EXP", "EXPIRES", true  },  // an Expires line
+  { "U",   "URI",     true  },  // a Location line
+  { "EXT", "EXTRA",   true  },  // one line of free text
+  { "NOT", "NOTYPE",  false },  // recorded as present; changes no line
+  { "NOC", "NOCT",    false },  // no Content-Type line
+};
+// clang-format on
+inline constexpr size_t kHeaderOptionCount = sizeof(kHeaderOptions) / sizeof(kHeaderOptions[0]);
+static_assert(kHeaderOptionCount == 14);
+
+// The first row, in table order, whose full name begins with `name`, or
+// kHeaderOptionCount when none does.
+constexpr size_t FindHeaderOption(std::string_view name) {
+  for (size_t row = 0; row < kHeaderOptionCount; ++row)
+    if (kHeaderOptions[row].full_name.substr(0, name.size()) == name) return row;
+  return kHeaderOptionCount;
+}
+
+inline constexpr size_t kVersion = FindHeaderOption("VERSION");
+inline constexpr size_t kNoDate = FindHeaderOption("NODATE");
+inline constexpr size_t kNoEl = FindHeaderOption("NOEL");
+inline constexpr size_t kStatus = FindHeaderOption("STATUS");
+inline constexpr size_t kReason = FindHeaderOption("REASON");
+inline constexpr size_t kCt = FindHeaderOption("CT");
+inline constexpr size_t kCe = FindHeaderOption("CE");
+inline constexpr size_t kCl = FindHeaderOption("CL");
+inline constexpr size_t kLength = FindHeaderOption("LENGTH");
+inline constexpr size_t kExpires = FindHeaderOption("EXPIRES");
+inline constexpr size_t kUri = FindHeaderOption("URI");
+inline constexpr size_t kExtra = FindHeaderOption("EXTRA");
+inline constexpr size_t kNoType = FindHeaderOption("NOTYPE");
+inline constexpr size_t kNoCt = FindHeaderOption("NOCT");
+static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kReason == 4 && kCt == 5 &&
+              kCe == 6 && kCl == 7 && kLength == 8 && kExpires == 9 && kUri == 10 && kExtra == 11 &&
+              kNoType == 12 && kNoCt == 13);
+
+// What one call's option string asked for. Values are stretches of the
+// option string itself (without their quotes), never copies.
+struct HeaderOptions {
+  bool present[kHeaderOptionCount] = {};
+  std::string_view value[kHeaderOptionCount] = {};
+
+  bool Has(size_t row) const { return present[row]; }
+  std::string_view Value(size_t row) const { return value[row]; }
+};
+
+// How parsing ended.
+struct ParseOutcome {
+  enum Status { kParsed, kUnknownOption, kMissingValue };
+  Status status = kParsed;
+  // kUnknownOption: the dash and the character after it, upper-cased (the
+  // dash alone when the string ends after it).
+  char word[2] = {};
+  size_t word_size = 0;
+
+  std::string_view unknown_option() const { return std::string_view(word, word_size); }
+};
+
+// Fills `options` (fresh, all rows absent) from the option string `text`,
+// which is read to its end and never beyond, whatever it holds.
+ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options);
+
+// True when REASON is given without the STATUS it follows in the status line.
+inline bool ReasonWithoutStatus(const HeaderOptions& options) {
+  return options.Has(kReason) && !options.Has(kStatus);
+}
+
+}  // namespace voq::headers

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "headers/functions.h"
+#include "platform/memory.h"
+#include "tests/fakes/fake_host.h"
+
+namespace voq::headers {
+namespace {
+
+using testing::Harness;
+using testing::Utc;
+
+const std::string kDate = "Date: Wednesday, 31-Jan-01 10:00:00 GMT";
+const std::string kServer = "Server: <Info not available>";
+const std::string kDefaultBlock = kDate + "\n" + kServer + "\nContent-Type: text/plain\nMIME-Version: 1.0\n\n";
+
+class VoqUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::fake_now = Utc(2001, 1, 31, 10); }
+
+  // Runs VOQUtils with one argument and returns what reached standard output.
+  std::string Block(const std::string& options) {
+    EXPECT_EQ(h.Run(VoqUtils, {options}), "0") << h.Mtxt();
+    EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+    EXPECT_EQ(h.out.flushes, 1);
+    EXPECT_EQ(h.out.flushed, h.out.text().size());
+    return h.out.text();
+  }
+
+  // The stem's elements 0 to n, as the program would read them.
+  std::vector<std::string> Elements(const std::string& stem) {
+    std::vector<std::string> elements;
+    auto count = h.pool.Get(stem + "0");
+    if (!count) return elements;
+    elements.push_back(*count);
+    for (int i = 1; i <= std::stoi(*count); ++i) elements.push_back(h.pool.Get(stem + std::to_string(i)).value_or("<unset>"));
+    EXPECT_EQ(h.pool.WithPrefix(stem).size(), elements.size()) << "no element beyond n";
+    return elements;
+  }
+
+  Harness h;
+};
+
+TEST_F(VoqUtilsTest, EmptyOptionsWriteTheDefaultBlock) {
+  EXPECT_EQ(Block(""), kDefaultBlock);
+  EXPECT_TRUE(h.pool.sends.size() == 1) << "only the message: nothing dropped in standard-output mode";
+}
+
+TEST_F(VoqUtilsTest, OptionsWithoutADashWriteTheDefaultBlock) { EXPECT_EQ(Block("just some text"), kDefaultBlock); }
+
+TEST_F(VoqUtilsTest, EveryOptionInBlockOrder) {
+  h.env.vars["SERVER_PROTOCOL"] = "HTTP/1.0";
+  h.env.vars["SERVER_SOFTWARE"] = "Test/1.0";
+  EXPECT_EQ(Block("-EXT 'X-Frame-Options: DENY' -U /next -L 42 -CL en -CE gzip -CT text/html "
+                  "-EXP '1 month' -R Found -S 302 -V"),
+            "HTTP/1.0 302 Found\n"
+            "Expires: Saturday, 03-Mar-01 10:00:00 GMT\n" +
+                kDate +
+                "\n"
+                "Server: Test/1.0\n"
+                "Content-Type: text/html\n"
+                "MIME-Version: 1.0\n"
+                "Content-Encoding: gzip\n"
+                "Content-Language: en\n"
+                "Content-Length: 42\n"
+                "Location: /next\n"
+                "X-Frame-Options: DENY\n"
+                "\n");
+}
+
+struct LinesCase {
+  std::string options;
+  std::map<std::string, std::string> env;
+  std::string block;
+};
+
+class VoqUtilsLines : public VoqUtilsTest, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(VoqUtilsLines, WritesTheBlock) {
+  h.env.vars = GetParam().env;
+  EXPECT_EQ(Block(GetParam().options), GetParam().block);
+}
+
+const std::string kTail = "Content-Type: text/plain\nMIME-Version: 1.0\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, VoqUtilsLines,
+    ::testing::Values(
+        LinesCase{"-V -S 404 -R Missing -NOD", {{"SERVER_PROTOCOL", "HTTP/1.0"}},
+                  "HTTP/1.0 404 Missing\n" + kServer + "\n" + kTail},
+        LinesCase{"-V", {}, "Html 1.0\n" + kDate + "\n" + kServer + "\n" + kTail},
+        LinesCase{"-V -S 200", {{"SERVER_PROTOCOL", ""}}, " 200\n" + kDate + "\n" + kServer + "\n" + kTail},
+        LinesCase{"-S 200", {}, kDefaultBlock},
+        LinesCase{"-NOC -CT text/html", {}, kDate + "\n" + kServer + "\nMIME-Version: 1.0\n\n"},
+        LinesCase{"-NOT", {}, kDefaultBlock},
+        LinesCase{"-ct Text/HTML", {}, kDate + "\n" + kServer + "\nContent-Type: Text/HTML\nMIME-Version: 1.0\n\n"},
+        LinesCase{"-CT ''", {}, kDate + "\n" + kServer + "\nContent-Type: \nMIME-Version: 1.0\n\n"},
+        LinesCase{"-L abc", {}, kDate + "\n" + kServer + "\n" + "Content-Type: text/plain\nMIME-Version: 1.0\nContent-Length: abc\n\n"},
+        LinesCase{"-NOEL -NOD", {{"SERVER_SOFTWARE", "Srv"}}, "Server: Srv\nContent-Type: text/plain\nMIME-Version: 1.0\n"},
+        LinesCase{"-EXP NOW -NOD", {}, "Expires: Wednesday, 31-Jan-01 10:00:00 GMT\n" + kServer + "\n" + kTail},
+        LinesCase{"-EXP '' -NOD", {}, "Expires: Wednesday, 31-Jan-01 10:00:00 GMT\n" + kServer + "\n" + kTail},
+        LinesCase{"-EXP '36 hours' -NOD", {}, "Expires: Thursday, 01-Feb-01 22:00:00 GMT\n" + kServer + "\n" + kTail},
+        LinesCase{"-EXT 'Cache-Control: no-cache' -U /x",
+                  {},
+                  kDate + "\n" + kServer + "\n" + "Content-Type: text/plain\nMIME-Version: 1.0\nLocation: /x\nCache-Control: no-cache\n\n"}));
+
+TEST_F(VoqUtilsTest, LongLinesAreWrittenWhole) {
+  std::string url = "https://example.org/" + std::string(3000, 'p');
+  std::string software(400, 's');
+  h.env.vars["SERVER_SOFTWARE"] = software;
+  std::string block = Block("-NOD -U " + url);
+  EXPECT_EQ(block, "Server: " + software + "\n" + "Content-Type: text/plain\nMIME-Version: 1.0\nLocation: " + url + "\n\n");
+}
+
+TEST_F(VoqUtilsTest, LongExpiresValuesAreReadWhole) {
+  std::string value;
+  for (int i = 0; i < 100; ++i) value += "1 minute   ";
+  EXPECT_EQ(Block("-NOD -EXP '" + value + "'").substr(0, 42), "Expires: Wednesday, 31-Jan-01 11:40:00 GMT");
+}
+
+TEST_F(VoqUtilsTest, OptionStringEndsAtItsFirstZeroByte) {
+  EXPECT_EQ(Block(std::string("-NOC\0-V", 7)), kDate + "\n" + kServer + "\nMIME-Version: 1.0\n\n");
+}
+
+TEST_F(VoqUtilsTest, OptionStringOfAZeroByteFirstSelectsNothing) {
+  EXPECT_EQ(Block(std::string("\0-V", 3)), kDefaultBlock);
+}
+
+TEST_F(VoqUtilsTest, OmittedOptionsWithAStemUseTheDefaults) {
+  EXPECT_EQ(h.Run(VoqUtils, {std::nullopt, "="}), "0");
+  EXPECT_EQ(Elements("VOQ_HDR.").size(), 6u);
+  EXPECT_EQ(h.pool.Get("VOQ_HDR.3"), "Content-Type: text/plain");
+}
+
+TEST_F(VoqUtilsTest, StemModeStoresTheLinesAndNothingReachesStandardOutput) {
+  EXPECT_EQ(h.Run(VoqUtils, {"", "="}), "0");
+  EXPECT_EQ(h.out.text(), "");
+  EXPECT_EQ(h.out.flushes, 1);
+  EXPECT_EQ(Elements("VOQ_HDR."),
+            (std::vector<std::string>{"5", kDate, kServer, "Content-Type: text/plain", "MIME-Version: 1.0", ""}));
+  // One drop, one batch of the six elements, and the message.
+  ASSERT_EQ(h.pool.sends.size(), 3u);
+  ASSERT_EQ(h.pool.sends[0].size(), 1u);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sent_names[0], "VOQ_HDR.");
+  EXPECT_EQ(h.pool.sends[1].size(), 6u);
+  EXPECT_EQ(h.pool.sent_names[6], "VOQ_HDR.0");
+  EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+}
+
+TEST_F(VoqUtilsTest, StemNamesFollowTheStemRule) {
+  EXPECT_EQ(h.Run(VoqUtils, {"-NOEL -NOD", "hdr", "ignored"}), "0");
+  EXPECT_EQ(Elements("HDR."), (std::vector<std::string>{"3", kServer, "Content-Type: text/plain", "MIME-Version: 1.0"}));
+  EXPECT_EQ(h.Run(VoqUtils, {"-NOD", "Abc."}), "0");
+  EXPECT_EQ(Elements("ABC.").size(), 5u);
+}
+
+TEST_F(VoqUtilsTest, ASecondCallReplacesTheStemCompletely) {
+  h.Run(VoqUtils, {"-V -S 200 -CE gzip -CL en", "="});
+  EXPECT_EQ(Elements("VOQ_HDR.")[0], "8");
+  h.Run(VoqUtils, {"-NOD -NOEL", "="});
+  EXPECT_EQ(Elements("VOQ_HDR."), (std::vector<std::string>{"3", kServer, "Content-Type: text/plain", "MIME-Version: 1.0"}));
+}
+
+TEST_F(VoqUtilsTest, RefusedStemEndsTheCallBeforeAnythingElse) {
+  h.pool.Set("X.1", "kept");
+  EXPECT_EQ(h.Run(VoqUtils, {"-Q", "x.y"}), "8");
+  EXPECT_EQ(h.Mtxt(), "Invalid stem \"X.Y\" specified");
+  EXPECT_EQ(h.Run(VoqUtils, {"", "averyveryverylon"}), "8");
+  EXPECT_EQ(h.Mtxt(), "Stem averyveryverylon too long.");
+  EXPECT_EQ(h.Run(VoqUtils, {"", std::nullopt}), "8");
+  EXPECT_EQ(h.Mtxt(), "Invalid stem \"\" specified");
+  EXPECT_EQ(h.out.flushes, 0);
+  EXPECT_EQ(h.out.text(), "");
+  for (const auto& send : h.pool.sends)
+    for (const VarRequest& r : send) EXPECT_NE(r.code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.Get("X.1"), "kept");
+}
+
+struct FailureCase {
+  std::vector<Harness::Arg> args;
+  std::string result;
+  std::string msgi;
+  std::string mtxt;
+};
+
+class VoqUtilsFailures : public VoqUtilsTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Every refusal writes nothing, flushes, and in stem mode leaves the stem
+// dropped and empty.
+TEST_P(VoqUtilsFailures, WriteNothingAndReport) {
+  const FailureCase& c = GetParam();
+  h.pool.Set("VOQ_HDR.0", "7");
+  h.pool.Set("VOQ_HDR.1", "old");
+  EXPECT_EQ(h.Run(VoqUtils, c.args), c.result);
+  EXPECT_EQ(h.Msgi(), c.msgi);
+  EXPECT_EQ(h.Retc(), c.result);
+  EXPECT_EQ(h.Mtxt(), c.mtxt);
+  EXPECT_EQ(h.out.text(), "");
+  EXPECT_EQ(h.out.flushes, 1);
+  if (c.args.size() >= 2) {
+    EXPECT_TRUE(h.pool.WithPrefix("VOQ_HDR.").empty());
+  } else {
+    EXPECT_EQ(h.pool.Get("VOQ_HDR.1"), "old");
+  }
+}
+
+const std::string kReasonText = "The \"Reason\" argument can only be used when the \"Status\" argument is supplied.";
+
+std::vector<FailureCase> BothModes(const std::string& options, std::string result, std::string msgi, std::string mtxt) {
+  return {FailureCase{{options}, result, msgi, mtxt}, FailureCase{{options, "="}, result, msgi, mtxt}};
+}
+
+std::vector<FailureCase> AllFailures() {
+  std::vector<std::vector<FailureCase>> groups = {
+      {FailureCase{{}, "8", "VOQUTI021E", "VOQUtils requires at least one argument."}},
+      BothModes("-Content-Type text/html", "8", "VOQUTI022E", "-C is not a valid VOQUTIL argument."),
+      BothModes("-EX '1 hour'", "8", "VOQUTI022E", "-E is not a valid VOQUTIL argument."),
+      BothModes("-V -", "8", "VOQUTI022E", "- is not a valid VOQUTIL argument."),
+      BothModes("-V -x", "8", "VOQUTI022E", "-X is not a valid VOQUTIL argument."),
+      BothModes("-CT", "8", "VOQUTI023E", "The last argument should have had a value."),
+      BothModes("-V -CT    ", "8", "VOQUTI023E", "The last argument should have had a value."),
+      BothModes("-V -R OK", "8", "VOQUTI025E", kReasonText),
+      BothModes("-R OK -EXP 'x'", "8", "VOQUTI025E", kReasonText),
+      BothModes("-EXP now", "8", "VOQUTI026E", "Expires argument now should be numeric."),
+      BothModes("-EXP '10h'", "8", "VOQUTI026E", "Expires argument 10h should be numeric."),
+      BothModes("-EXP 2 hours", "8", "VOQUTI027E", "Found a value \"2\" without a qualifier (hours, minutes, ...)"),
+      BothModes("-EXP '1 hour 5'", "8", "VOQUTI027E", "Found a value \"5\" without a qualifier (hours, minutes, ...)"),
+      BothModes("-EXP '2 weeks'", "12", "VOQINF028S", "System error. Message %d does not exist"),
+      BothModes("-EXP '1 NOW'", "12", "VOQINF028S", "System error. Message %d does not exist"),
+      BothModes("-EXP '99999999999999999999 seconds'", "8", "VOQUTI026E",
+                "Expires argument 99999999999999999999 should be numeric."),
+      BothModes("-EXP '3000000000 years'", "8", "VOQUTI026E", "Expires argument 3000000000 should be numeric."),
+      BothModes("-U '/a\r\nSet-Cookie: x=1'", "8", "VOQUTI022E", "-URI is not a valid VOQUTIL argument."),
+      BothModes("-EXT 'X-A: 1\nX-B: 2'", "8", "VOQUTI022E", "-EXTRA is not a valid VOQUTIL argument."),
+      BothModes("-V -S '200\r'", "8", "VOQUTI022E", "-STATUS is not a valid VOQUTIL argument."),
+  };
+  std::vector<FailureCase> all;
+  for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, VoqUtilsFailures, ::testing::ValuesIn(AllFailures()));
+
+TEST_F(VoqUtilsTest, ReasonIsReportedBeforeExpiry) {
+  EXPECT_EQ(h.Run(VoqUtils, {"-EXP 'x' -R OK"}), "8");
+  EXPECT_EQ(h.Msgi(), "VOQUTI025E");
+}
+
+TEST_F(VoqUtilsTest, AnExpiresValueWithALineEndIsOnlyReadNotWritten) {
+  EXPECT_EQ(h.Run(VoqUtils, {"-EXP '1\nday'"}), "8");
+  EXPECT_EQ(h.Mtxt(), "Expires argument 1\nday should be numeric.");
+}
+
+TEST_F(VoqUtilsTest, StandardOutputModeNeedsNoMemoryForTheBlock) {
+  for (long nth = 1; nth <= 8; ++nth) {
+    Harness run;
+    long before = allocation_faults().outstanding;
+    allocation_faults().Arm(nth, true);
+    run.Run(VoqUtils, {"-V -S 200 -EXP '1 day' -U /x"});
+    allocation_faults().Disarm();
+    EXPECT_EQ(allocation_faults().outstanding, before);
+    EXPECT_EQ(run.out.text().substr(0, 13), "Html 1.0 200\n");
+    EXPECT_EQ(run.out.text().substr(run.out.text().size() - 14), "Location: /x\n\n");
+  }
+}
+
+// Fail each allocation in turn, once and from then on: the call either stores
+// the whole block and reports success, or stores nothing and reports 12.
+TEST_F(VoqUtilsTest, OutOfMemoryInStemModeStoresAllOrNothing) {
+  for (bool persistent : {false, true}) {
+    long refused = 0;
+    for (long nth = 1;; ++nth) {
+      Harness run;
+      long before = allocation_faults().outstanding;
+      allocation_faults().Arm(nth, persistent);
+      std::string result = run.Run(VoqUtils, {"-V -S 200 -EXP '1 day' -U /x -EXT 'X-A: b'", "="});
+      long attempted = allocation_faults().count;
+      allocation_faults().Disarm();
+      EXPECT_EQ(allocation_faults().outstanding, before) << nth;
+      EXPECT_EQ(run.out.text(), "");
+      EXPECT_EQ(run.out.flushes, 1);
+      auto elements = run.pool.WithPrefix("VOQ_HDR.");
+      if (result == "0") {
+        EXPECT_EQ(elements.size(), 10u) << nth;
+        EXPECT_EQ(run.pool.Get("VOQ_HDR.0"), "9");
+      } else {
+        EXPECT_EQ(result, "12") << nth;
+        EXPECT_TRUE(elements.empty()) << nth;
+        ++refused;
+        if (!persistent) {
+          EXPECT_EQ(run.Mtxt(), "Unable to allocate memory") << nth;
+        }
+      }
+      if (attempted < nth) break;  // this run needed fewer allocations than the one failed
+    }
+    EXPECT_GE(refused, 3) << "the line text and the batch each allocate";
+  }
+}
+
+}  // namespace
+}  // namespace voq::headers

@@ -1,0 +1,157 @@
+#include "headers/options.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace voq::headers {
+namespace {
+
+// The options a string asked for, as "CT[text/html] NOEL", in table order.
+std::string Describe(const HeaderOptions& options) {
+  std::string text;
+  for (size_t row = 0; row < kHeaderOptionCount; ++row) {
+    if (!options.Has(row)) continue;
+    if (!text.empty()) text += ' ';
+    text += kHeaderOptions[row].full_name;
+    if (kHeaderOptions[row].takes_value) text += "[" + std::string(options.Value(row)) + "]";
+  }
+  return text;
+}
+
+TEST(HeaderOptionTable, RowsAreFoundByTheirFullNames) {
+  for (size_t row = 0; row < kHeaderOptionCount; ++row)
+    EXPECT_EQ(FindHeaderOption(kHeaderOptions[row].full_name), row) << kHeaderOptions[row].full_name;
+  EXPECT_EQ(FindHeaderOption("NOCT"), kNoCt);
+  EXPECT_EQ(FindHeaderOption("CT"), kCt);
+  EXPECT_EQ(FindHeaderOption("XYZ"), kHeaderOptionCount);
+}
+
+struct ParseCase {
+  std::string text;
+  std::string options;  // what was asked for, as Describe() writes it
+  ParseOutcome::Status status = ParseOutcome::kParsed;
+  std::string unknown = "";  // the insert of an unknown option
+};
+
+class ParseHeaderOptionsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseHeaderOptionsTest, FillsTheTable) {
+  const ParseCase& c = GetParam();
+  // An exactly sized block, so that a read past the end shows under ASan.
+  std::unique_ptr<char[]> exact(new char[c.text.size() + 1]);
+  c.text.copy(exact.get(), c.text.size());
+  HeaderOptions options;
+  ParseOutcome outcome = ParseHeaderOptions(std::string_view(exact.get(), c.text.size()), &options);
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.unknown_option(), c.unknown);
+  if (c.status == ParseOutcome::kParsed) {
+    EXPECT_EQ(Describe(options), c.options);
+  }
+}
+
+const std::string kLong(5000, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ParseHeaderOptionsTest,
+    ::testing::Values(
+        ParseCase{"", ""},
+        ParseCase{"no options at all", ""},
+        ParseCase{"-ct text/html", "CT[text/html]"},
+        ParseCase{"-CT text/html -CT text/plain", "CT[text/plain]"},
+        ParseCase{"-EXP '1 hour'", "EXPIRES[1 hour]"},
+        ParseCase{"-expires '1 hour'", "EXPIRES[1 hour]"},
+        ParseCase{"-EXT x", "EXTRA[x]"},
+        ParseCase{"-EXP 2 hours", "EXPIRES[2]"},
+        ParseCase{"-NOEL-NODATE", "NODATE NOEL"},
+        ParseCase{"-NOELX", "NOEL"},
+        ParseCase{"-V-S 200", "VERSION STATUS[200]"},
+        ParseCase{"-L abc", "LENGTH[abc]"},
+        ParseCase{"-LOCATION /x", "LENGTH[/x]"},
+        ParseCase{"-NOT", "NOTYPE"},
+        ParseCase{"-NOC -CT text/html", "CT[text/html] NOCT"},
+        ParseCase{"-R Not Found", "REASON[Not]"},
+        ParseCase{"-R 'Not Found'", "REASON[Not Found]"},
+        ParseCase{"-R \"Not Found\"", "REASON[Not Found]"},
+        ParseCase{"-R \"it's\"", "REASON[it's]"},
+        ParseCase{"-R 'Not Found", "REASON[Not Found]"},
+        ParseCase{"-R ''", "REASON[]"},
+        ParseCase{"-R 'x'-NOD", "NODATE REASON[x]"},
+        ParseCase{"-S 200-NOD", "STATUS[200-NOD]"},
+        ParseCase{"-EXT a-b -V", "VERSION EXTRA[a-b]"},
+        ParseCase{"-CT     text/html", "CT[text/html]"},
+        ParseCase{"-CTtext/html ignored", "CT[ignored]"},
+        ParseCase{"-CT\ttext/html foo", "CT[foo]"},
+        ParseCase{"text -V more text", "VERSION"},
+        ParseCase{"-R 'Not Found' stray words -V", "VERSION REASON[Not Found]"},
+        ParseCase{"-U " + kLong, "URI[" + kLong + "]"},
+        ParseCase{"-U '" + kLong, "URI[" + kLong + "]"},
+        ParseCase{"-CT", "", ParseOutcome::kMissingValue},
+        ParseCase{"-CT   ", "", ParseOutcome::kMissingValue},
+        ParseCase{"-CT\ttext/html", "", ParseOutcome::kMissingValue},
+        ParseCase{"-V -EXP", "", ParseOutcome::kMissingValue},
+        ParseCase{"-Content-Type text/html", "", ParseOutcome::kUnknownOption, "-C"},
+        ParseCase{"-EX '1 hour'", "", ParseOutcome::kUnknownOption, "-E"},
+        ParseCase{"-NO", "", ParseOutcome::kUnknownOption, "-N"},
+        ParseCase{"-x", "", ParseOutcome::kUnknownOption, "-X"},
+        ParseCase{"-V -", "", ParseOutcome::kUnknownOption, "-"},
+        ParseCase{"-", "", ParseOutcome::kUnknownOption, "-"},
+        ParseCase{"-CT text/html - x", "", ParseOutcome::kUnknownOption, "- "},
+        ParseCase{"--V", "", ParseOutcome::kUnknownOption, "--"}));
+
+TEST(ParseHeaderOptions, StopsAtTheFirstUnknownOption) {
+  HeaderOptions options;
+  ParseOutcome outcome = ParseHeaderOptions("-V -CT a -Q -NOD", &options);
+  EXPECT_EQ(outcome.unknown_option(), "-Q");
+  EXPECT_FALSE(options.Has(kNoDate));
+}
+
+TEST(ReasonRule, ReasonNeedsStatus) {
+  HeaderOptions options;
+  ParseHeaderOptions("-V -R OK", &options);
+  EXPECT_TRUE(ReasonWithoutStatus(options));
+  options = HeaderOptions();
+  ParseHeaderOptions("-V -S 404 -R Missing", &options);
+  EXPECT_FALSE(ReasonWithoutStatus(options));
+  options = HeaderOptions();
+  ParseHeaderOptions("-S 404", &options);
+  EXPECT_FALSE(ReasonWithoutStatus(options));
+}
+
+// Every string of up to six characters over the characters the parser cares
+// about: each ends in one of the three outcomes, and every value lies inside
+// the string.
+TEST(ParseHeaderOptions, AnyShortStringStaysInsideItsText) {
+  const std::string alphabet = "- '\"CTVRx";
+  std::string text;
+  long checked = 0;
+  auto visit = [&](auto&& self, size_t length) -> void {
+    if (text.size() == length) {
+      std::unique_ptr<char[]> exact(new char[length + 1]);
+      text.copy(exact.get(), length);
+      std::string_view view(exact.get(), length);
+      HeaderOptions options;
+      ParseHeaderOptions(view, &options);
+      for (size_t row = 0; row < kHeaderOptionCount; ++row) {
+        std::string_view value = options.Value(row);
+        if (value.data() == nullptr) continue;
+        ASSERT_TRUE(options.Has(row));
+        ASSERT_GE(value.data(), view.data());
+        ASSERT_LE(value.data() + value.size(), view.data() + view.size()) << text;
+      }
+      ++checked;
+      return;
+    }
+    for (char c : alphabet) {
+      text.push_back(c);
+      self(self, length);
+      text.pop_back();
+    }
+  };
+  for (size_t length = 0; length <= 6; ++length) visit(visit, length);
+  EXPECT_GT(checked, 500000);
+}
+
+}  // namespace
+}  // namespace voq::headers
