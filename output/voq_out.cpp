@@ -101,8 +101,8 @@ bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer&
   size_t name_at = path.size();
   path.AppendReserved(name);
   UpperInPlace(path.data() + name_at, name.size());
-  // A path longer than the host takes, or one with a zero byte, cannot be
-  // opened like any other: message 5 shows it as built.
+  // Any length is tried: a path too long for the host simply cannot be
+  // opened, and message 5 shows it as built.
   if (LeavesDocumentRoot(name) || !page.Open(path.view())) {
     Report(call, kMsgOutCannotOpen, path.view());
     return false;
