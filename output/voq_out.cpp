@@ -1,0 +1,162 @@
+#include <cstring>
+
+#include "frame/buffer.h"
+#include "frame/messages.h"
+#include "frame/stem.h"
+#include "frame/var_batch.h"
+#include "output/functions.h"
+#include "output/substitute.h"
+#include "platform/page_file.h"
+
+namespace voq::output {
+
+namespace {
+
+constexpr std::string_view kDefaultStem = "VOQ_OUT.";
+constexpr size_t kLongestStem = 16;
+
+// A source names a page file when it has a "." and the part from its last
+// "." holds "HTM" in any case: "index.htm", "news.shtml", "version 1.2 HTML".
+bool NamesPageFile(std::string_view source) {
+  size_t dot = source.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  for (size_t i = dot + 1; i + 3 <= source.size(); ++i)
+    if (UpperAscii(source[i]) == 'H' && UpperAscii(source[i + 1]) == 'T' && UpperAscii(source[i + 2]) == 'M')
+      return true;
+  return false;
+}
+
+// Page names often come from request data: one with a ".." component,
+// between "\" or "/" separators, would reach files outside the document root.
+bool LeavesDocumentRoot(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Where the substituted lines go: standard output, or the elements of a stem
+// gathered in one batch and sent at the end.
+class LineSink {
+ public:
+  LineSink(Host& host, std::string_view stem) : host_(host), stem_(stem) {}
+
+  // False when memory for a stem element runs out.
+  bool Put(std::string_view line) {
+    ++count_;
+    if (stem_.empty()) {
+      host_.out.WriteLine(line);
+      return true;
+    }
+    return batch_.AppendNumbered(stem_, count_, line);
+  }
+
+  // Adds stem.0 and sets every element with one interpreter call. False when
+  // memory runs out; then nothing is set.
+  bool Finish() {
+    if (stem_.empty()) return true;
+    char digits[24];
+    if (!batch_.AppendNumbered(stem_, 0, FormatDecimal(count_, digits))) return false;
+    batch_.Send(host_.pool);
+    return true;
+  }
+
+ private:
+  Host& host_;
+  std::string_view stem_;  // empty: standard output
+  VarBatch batch_;
+  long count_ = 0;  // a page may have more than 65,535 lines: the count goes on
+};
+
+enum class Outcome { kDone, kNoMemory, kReadFailed };
+
+Outcome PutLine(VariablePool& pool, std::string_view line, Buffer& substituted, LineSink& sink) {
+  if (!SubstituteVariables(pool, line, substituted)) return Outcome::kNoMemory;
+  return sink.Put(substituted.view()) ? Outcome::kDone : Outcome::kNoMemory;
+}
+
+// Lines are read as zero-terminated text: a line ends at its first zero byte.
+Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substituted, LineSink& sink) {
+  std::string_view line;
+  while (page.ReadLine(&line)) {
+    Outcome outcome = PutLine(pool, UpToNul(line), substituted, sink);
+    if (outcome != Outcome::kDone) return outcome;
+  }
+  return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
+}
+
+// Builds the page's path, the document root followed by the upper-cased
+// name, and opens it. On failure sets the message and the result.
+bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer& path,
+              platform::PageFile& page) {
+  if (!path.Append(site.DocumentRoot()) || !path.Reserve(name.size())) {
+    Report(call, kMsgNoMemory);
+    call.host.out.Flush();
+    return false;
+  }
+  size_t name_at = path.size();
+  path.AppendReserved(name);
+  UpperInPlace(path.data() + name_at, name.size());
+  // Any length is tried: a path too long for the host simply cannot be
+  // opened, and message 5 shows it as built.
+  if (LeavesDocumentRoot(name) || !page.Open(path.view())) {
+    Report(call, kMsgOutCannotOpen, path.view());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void VoqOut(Call& call, const SiteConfig& site) {
+  // The source is required: an omitted one counts as no arguments at all.
+  if (call.args.count() == 0 || call.args.omitted(0)) {
+    Report(call, kMsgOutNoArguments);
+    return;
+  }
+  // The source is read whole, however long, up to its first zero byte.
+  std::string_view source = call.args.text_z(0);
+  Buffer path;
+  platform::PageFile page;
+  if (NamesPageFile(source) && !OpenPage(call, site, source, path, page)) return;
+
+  StemName stem;
+  bool to_stem = call.args.count() == 2;
+  if (to_stem) {
+    if (!CheckStemName(call.host.pool, call.args[1], kLongestStem, kDefaultStem, &stem)) {
+      page.Close();
+      call.result.SetCode(kMessages[kMsgStemInvalid].code);  // 40 and 41 both carry 8
+      return;
+    }
+    DropStem(call.host.pool, stem.view());
+  }
+
+  LineSink sink(call.host, to_stem ? stem.view() : std::string_view());
+  Buffer substituted;
+  Outcome outcome = page.is_open() ? PutPage(call.host.pool, page, substituted, sink)
+                                   : PutLine(call.host.pool, source, substituted, sink);
+  if (outcome == Outcome::kDone && !sink.Finish()) outcome = Outcome::kNoMemory;
+  page.Close();
+
+  // Out of memory stops the call: what was written stays written, a stem
+  // stays empty. A read error mid-page is reported like a page that cannot
+  // be opened, after the lines read before it.
+  switch (outcome) {
+    case Outcome::kDone:
+      Report(call, kMsgOk);
+      break;
+    case Outcome::kNoMemory:
+      Report(call, kMsgNoMemory);
+      break;
+    case Outcome::kReadFailed:
+      Report(call, kMsgOutCannotOpen, path.view());
+      break;
+  }
+  call.host.out.Flush();
+}
+
+}  // namespace voq::output

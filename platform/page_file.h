@@ -1,0 +1,51 @@
+// Page files read line by line: a block at a time from the host file, handed
+// out as lines of at most 4096 characters with their line end removed.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace voq::platform {
+
+class PageFile {
+ public:
+  static constexpr size_t kLongestLine = 4096;
+
+  PageFile() = default;
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+  ~PageFile() { Close(); }
+
+  // Opens the regular file at `path`, a path in the package's own form,
+  // mapped onto the host (platform/host_path.h). False when it cannot be
+  // opened or is not a regular file.
+  bool Open(std::string_view path);
+
+  // The next line in `line`, valid until the next call: at most kLongestLine
+  // characters, without its line end ("\n" or "\r\n"). A longer line comes
+  // in pieces of kLongestLine characters, each a line of its own. False at
+  // the end of the file, and when reading fails (then failed() is true).
+  bool ReadLine(std::string_view* line);
+
+  bool failed() const { return failed_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Closes the file; a closed file is left as it is.
+  void Close();
+
+ private:
+  // Room for a whole line with its "\r\n", and more, so that most lines are
+  // handed out without moving a byte.
+  static constexpr size_t kBlock = 4 * kLongestLine;
+
+  bool Refill();
+
+  int fd_ = -1;
+  bool at_end_ = false;
+  bool failed_ = false;
+  size_t start_ = 0;  // the first byte not yet handed out
+  size_t end_ = 0;    // one past the last byte read
+  char block_[kBlock];
+};
+
+}  // namespace voq::platform

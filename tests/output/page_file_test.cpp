@@ -1,0 +1,199 @@
+#include "platform/page_file.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace voq::platform {
+namespace {
+
+constexpr size_t kLongest = PageFile::kLongestLine;
+using Lines = std::vector<std::string>;
+
+// Descriptors this process holds open.
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count - 1;  // the directory's own
+}
+
+class PageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/voq-page-XXXXXX";
+    root_ = mkdtemp(pattern);
+    descriptors_ = OpenDescriptors();
+  }
+  void TearDown() override {
+    file_ops() = real_file_ops();
+    EXPECT_EQ(OpenDescriptors(), descriptors_) << "every page file ends closed";
+    std::system(("rm -rf " + root_).c_str());
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+  }
+
+  Lines Read(const std::string& bytes) {
+    Write("page.html", bytes);
+    PageFile page;
+    EXPECT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+    Lines lines;
+    std::string_view line;
+    while (page.ReadLine(&line)) lines.emplace_back(line);
+    EXPECT_FALSE(page.failed());
+    EXPECT_FALSE(page.ReadLine(&line)) << "the end stays the end";
+    return lines;
+  }
+
+  std::string root_;
+  int descriptors_ = 0;
+};
+
+TEST_F(PageFileTest, LineEndsAreRemoved) {
+  EXPECT_EQ(Read("one\ntwo\n"), (Lines{"one", "two"}));
+  EXPECT_EQ(Read("one\r\ntwo\r\n"), (Lines{"one", "two"}));
+  EXPECT_EQ(Read("mixed\r\nends\n"), (Lines{"mixed", "ends"}));
+}
+
+TEST_F(PageFileTest, TheLastLineWithoutALineEndComesWhole) {
+  EXPECT_EQ(Read("one\ntwo"), (Lines{"one", "two"}));
+  EXPECT_EQ(Read("only"), (Lines{"only"}));
+}
+
+TEST_F(PageFileTest, EmptyLinesStayLinesAndAnEmptyFileHasNone) {
+  EXPECT_EQ(Read("\n\nx\n\n"), (Lines{"", "", "x", ""}));
+  EXPECT_EQ(Read("\r\n"), (Lines{""}));
+  EXPECT_EQ(Read(""), Lines{});
+}
+
+TEST_F(PageFileTest, ACarriageReturnNotBeforeALineFeedIsText) {
+  EXPECT_EQ(Read("a\rb\n\r\r\nend\r"), (Lines{"a\rb", "\r", "end\r"}));
+}
+
+TEST_F(PageFileTest, ZeroBytesAreHandedOn) {
+  EXPECT_EQ(Read(std::string("a\0b\nc", 5)), (Lines{std::string("a\0b", 3), "c"}));
+}
+
+TEST_F(PageFileTest, LongLinesComeInPiecesOf4096) {
+  std::string full(kLongest, 'f');
+  EXPECT_EQ(Read(full + "\nnext\n"), (Lines{full, "next"})) << "no empty line after a full piece";
+  EXPECT_EQ(Read(full + "\r\nnext"), (Lines{full, "next"}));
+  EXPECT_EQ(Read(full + "x\n"), (Lines{full, "x"}));
+  EXPECT_EQ(Read(full + "\r\r\n"), (Lines{full, "\r"}));
+  EXPECT_EQ(Read(full + full + "\n"), (Lines{full, full}));
+  EXPECT_EQ(Read(full + full + "tail"), (Lines{full, full, "tail"}));
+  std::string line(10000, 'y');
+  EXPECT_EQ(Read(line + "\n"), (Lines{line.substr(0, kLongest), line.substr(kLongest, kLongest),
+                                       line.substr(2 * kLongest)}));
+}
+
+// Lines split the plain way: a line end is "\n" or "\r\n"; a longer line is
+// cut into pieces of 4096, a line end right after a full piece ending it.
+Lines Reference(const std::string& bytes) {
+  Lines lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t lf = bytes.find('\n', pos);
+    size_t end = lf == std::string::npos ? bytes.size() : lf;
+    std::string line = bytes.substr(pos, end - pos);
+    if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    pos = lf == std::string::npos ? bytes.size() : lf + 1;
+    if (line.empty()) lines.push_back("");
+    for (size_t at = 0; at < line.size(); at += kLongest) lines.push_back(line.substr(at, kLongest));
+  }
+  return lines;
+}
+
+TEST_F(PageFileTest, LinesAcrossBlockBoundariesComeWhole) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::string bytes;
+    while (bytes.size() < 100000) {
+      size_t length = random() % 5 == 0 ? random() % 9000 : random() % 200;
+      for (size_t i = 0; i < length; ++i) bytes += static_cast<char>('a' + random() % 26);
+      bytes += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    if (round % 2) bytes += "no line end";
+    ASSERT_EQ(Read(bytes), Reference(bytes)) << "round " << round;
+  }
+}
+
+TEST_F(PageFileTest, PathsAreMappedOntoTheHost) {
+  Write("index.html", "x\n");
+  PageFile page;
+  EXPECT_TRUE(page.Open(root_ + "\\INDEX.HTML"));
+  EXPECT_TRUE(page.Open(root_ + "\\index.html")) << "a second open closes the first file";
+  EXPECT_TRUE(page.is_open());
+  page.Close();
+  EXPECT_FALSE(page.is_open());
+  page.Close();
+}
+
+TEST_F(PageFileTest, WhatIsNotARegularFileIsNotOpened) {
+  mkdir((root_ + "/dir.html").c_str(), 0755);
+  mkfifo((root_ + "/pipe.html").c_str(), 0644);
+  PageFile page;
+  EXPECT_FALSE(page.Open(root_ + "\\MISSING.HTML"));
+  EXPECT_FALSE(page.Open(root_ + "\\DIR.HTML"));
+  EXPECT_FALSE(page.Open(root_ + "\\PIPE.HTML"));
+  EXPECT_FALSE(page.Open(root_ + "\\" + std::string(5000, 'L') + ".HTML"));
+  EXPECT_FALSE(page.Open(std::string_view("/tmp/a\0.html", 12)));
+  EXPECT_FALSE(page.is_open());
+  std::string_view line;
+  EXPECT_FALSE(page.ReadLine(&line));
+}
+
+TEST_F(PageFileTest, AFailingStatusQueryClosesTheFile) {
+  Write("page.html", "x\n");
+  file_ops().fstat = [](int, struct stat*) { errno = EIO; return -1; };
+  PageFile page;
+  EXPECT_FALSE(page.Open(root_ + "\\PAGE.HTML"));
+}
+
+TEST_F(PageFileTest, AReadErrorEndsTheLinesAndIsTold) {
+  Write("page.html", "first\nsecond\n");
+  static int reads;
+  reads = 0;
+  file_ops().read = [](int fd, void* buffer, size_t size) -> long {
+    if (++reads > 1) {
+      errno = EIO;
+      return -1;
+    }
+    return real_file_ops().read(fd, buffer, 6 < size ? 6 : size);  // "first\n"
+  };
+  PageFile page;
+  ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+  std::string_view line;
+  ASSERT_TRUE(page.ReadLine(&line));
+  EXPECT_EQ(line, "first");
+  EXPECT_FALSE(page.ReadLine(&line));
+  EXPECT_TRUE(page.failed());
+}
+
+TEST_F(PageFileTest, ShortReadsStillGiveWholeLines) {
+  Write("page.html", "alpha\r\nbeta\ngamma");
+  file_ops().read = [](int fd, void* buffer, size_t) { return real_file_ops().read(fd, buffer, 1); };
+  PageFile page;
+  ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+  Lines lines;
+  std::string_view line;
+  while (page.ReadLine(&line)) lines.emplace_back(line);
+  EXPECT_EQ(lines, (Lines{"alpha", "beta", "gamma"}));
+}
+
+}  // namespace
+}  // namespace voq::platform
