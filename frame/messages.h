@@ -31,7 +31,6 @@ enum Message : int {
   kMsgMethodMissing = 20,
   kMsgUtilsNeedsArgument = 21,
   kMsgUtilsBadOption = 22,
-  kMsgUtilsMissingValue = 23,
   kMsgUtilsReasonWithoutStatus = 25,
   kMsgUtilsNotNumeric = 26,
   kMsgUtilsNoQualifier = 27,

@@ -45,4 +45,10 @@ void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out) {
   site.loaded = true;
 }
 
+void ReleaseSiteConfig(SiteConfig& site) {
+  Release(site.document_root);
+  Release(site.data_drive);
+  site = SiteConfig();
+}
+
 }  // namespace voq

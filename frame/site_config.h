@@ -34,4 +34,9 @@ struct SiteConfig {
 // as it was. Sets no message; its one diagnostic goes to `out` unflushed.
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
 
+// Returns the record to its initial values and releases its blocks. The
+// package never needs it (the record lives as long as the process); a record
+// that does not, such as a test's, must be released with it.
+void ReleaseSiteConfig(SiteConfig& site);
+
 }  // namespace voq

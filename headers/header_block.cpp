@@ -157,22 +157,21 @@ void WriteBlock(const HeaderBlock& block, Output& out) {
 }
 
 // Stores the lines as elements 1 to n and n as element 0, with one
-// interpreter call. Returns false, setting nothing, when memory runs out: a
-// stem with lines missing must not pass for a whole block.
-bool StoreBlock(const HeaderBlock& block, std::string_view stem, VariablePool& pool) {
+// interpreter call. Like every batch of the package, a request that memory
+// cannot be found for is left out and the rest are still set.
+void StoreBlock(const HeaderBlock& block, std::string_view stem, VariablePool& pool) {
   VarBatch batch;
   Buffer text;
   for (size_t i = 0; i < block.size(); ++i) {
     const HeaderLine& line = block[i];
     text.Clear();
-    for (size_t p = 0; p < line.count; ++p)
-      if (!text.Append(line.parts[p])) return false;
-    if (!batch.AppendNumbered(stem, static_cast<long>(i + 1), text.view())) return false;
+    bool built = true;
+    for (size_t p = 0; p < line.count && built; ++p) built = text.Append(line.parts[p]);
+    if (built) batch.AppendNumbered(stem, static_cast<long>(i + 1), text.view());
   }
   char count[24];
-  if (!batch.AppendNumbered(stem, 0, FormatDecimal(static_cast<long long>(block.size()), count))) return false;
+  batch.AppendNumbered(stem, 0, FormatDecimal(static_cast<long long>(block.size()), count));
   batch.Send(pool);
-  return true;
 }
 
 // Everything after the stem is settled. Returns with the outcome reported.
@@ -184,9 +183,9 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
     return;
   }
   if (parsed.status == ParseOutcome::kMissingValue) {
-    // Ending here with "0" and no message would tell the program that a
-    // block went out when nothing did: the call fails like any other.
-    Report(call, kMsgUtilsMissingValue);
+    // A value-taking option at the very end ends the call quietly: "0", no
+    // block, and the message variables as the last call left them.
+    call.result.SetCode(0);
     return;
   }
 
@@ -198,12 +197,10 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
 
   HeaderBlock block;
   BuildBlock(options, call.host.env, now, expires, block);
-  if (stem == nullptr) {
+  if (stem == nullptr)
     WriteBlock(block, call.host.out);
-  } else if (!StoreBlock(block, stem->view(), call.host.pool)) {
-    Report(call, kMsgNoMemory);
-    return;
-  }
+  else
+    StoreBlock(block, stem->view(), call.host.pool);
   Report(call, kMsgOk);
 }
 

@@ -45,24 +45,22 @@ class LineSink {
  public:
   LineSink(Host& host, std::string_view stem) : host_(host), stem_(stem) {}
 
-  // False when memory for a stem element runs out.
-  bool Put(std::string_view line) {
+  // Like every batch of the package, an element that memory cannot be found
+  // for is left out of the stem; the others are still set.
+  void Put(std::string_view line) {
     ++count_;
-    if (stem_.empty()) {
+    if (stem_.empty())
       host_.out.WriteLine(line);
-      return true;
-    }
-    return batch_.AppendNumbered(stem_, count_, line);
+    else
+      batch_.AppendNumbered(stem_, count_, line);
   }
 
-  // Adds stem.0 and sets every element with one interpreter call. False when
-  // memory runs out; then nothing is set.
-  bool Finish() {
-    if (stem_.empty()) return true;
+  // Adds stem.0 and sets every element with one interpreter call.
+  void Finish() {
+    if (stem_.empty()) return;
     char digits[24];
-    if (!batch_.AppendNumbered(stem_, 0, FormatDecimal(count_, digits))) return false;
+    batch_.AppendNumbered(stem_, 0, FormatDecimal(count_, digits));
     batch_.Send(host_.pool);
-    return true;
   }
 
  private:
@@ -76,7 +74,8 @@ enum class Outcome { kDone, kNoMemory, kReadFailed };
 
 Outcome PutLine(VariablePool& pool, std::string_view line, Buffer& substituted, LineSink& sink) {
   if (!SubstituteVariables(pool, line, substituted)) return Outcome::kNoMemory;
-  return sink.Put(substituted.view()) ? Outcome::kDone : Outcome::kNoMemory;
+  sink.Put(substituted.view());
+  return Outcome::kDone;
 }
 
 // Lines are read as zero-terminated text: a line ends at its first zero byte.
@@ -139,11 +138,11 @@ void VoqOut(Call& call, const SiteConfig& site) {
   Buffer substituted;
   Outcome outcome = page.is_open() ? PutPage(call.host.pool, page, substituted, sink)
                                    : PutLine(call.host.pool, source, substituted, sink);
-  if (outcome == Outcome::kDone && !sink.Finish()) outcome = Outcome::kNoMemory;
+  if (outcome == Outcome::kDone) sink.Finish();
   page.Close();
 
-  // Out of memory stops the call: what was written stays written, a stem
-  // stays empty. A read error mid-page is reported like a page that cannot
+  // Running out of memory while substituting stops the call: what was written
+  // stays written, a stem stays empty. A read error mid-page is reported like a page that cannot
   // be opened, after the lines read before it.
   switch (outcome) {
     case Outcome::kDone:

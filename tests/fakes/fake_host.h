@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/site_config.h"
 #include "frame/voqserv.h"
 
 namespace voq::testing {
@@ -76,6 +77,13 @@ class FakeRegistrar final : public Registrar {
 
   std::map<std::string, unsigned long> refuse;  // name -> the code to answer
   std::vector<std::string> calls;
+};
+
+// A site configuration that releases what LoadSiteConfig gave it.
+struct ScopedSite : SiteConfig {
+  ScopedSite() = default;
+  ScopedSite(const ScopedSite&) = delete;
+  ~ScopedSite() { ReleaseSiteConfig(*this); }
 };
 
 // The fixed clock of every harness.

@@ -10,7 +10,7 @@ using testing::Harness;
 
 TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   Harness h;
-  SiteConfig site;
+  testing::ScopedSite site;
   EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }, {"ignored", std::nullopt}), "0");
   ASSERT_EQ(h.registrar.calls.size(), 15u);
   EXPECT_EQ(h.registrar.calls[0], "register VOQAssign");
@@ -26,7 +26,7 @@ TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
 TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLine) {
   Harness h;
   h.registrar.refuse = {{"VOQCount", 40}, {"VOQUtils", 20}, {"HTML", 50}};
-  SiteConfig site;
+  testing::ScopedSite site;
   EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }), "0");
   EXPECT_EQ(h.out.text(),
             "Return code 40 from RexxRegisterFunctionDll for VOQCount().\n"
@@ -39,7 +39,7 @@ TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLine) {
 TEST(VoqLoad, ReadsTheEnvironmentOncePerProcess) {
   Harness h;
   h.env.vars["DOCUMENT_ROOT"] = "/first";
-  SiteConfig site;
+  testing::ScopedSite site;
   h.Run([&](Call& c) { VoqLoad(c, site); });
   h.env.vars["DOCUMENT_ROOT"] = "/second";
   h.Run([&](Call& c) { VoqLoad(c, site); });
@@ -49,7 +49,7 @@ TEST(VoqLoad, ReadsTheEnvironmentOncePerProcess) {
 TEST(VoqLoad, FlushesTheConfigurationDiagnosticAtTheEnd) {
   Harness h;
   h.env.vars["VOQ_DOCUMENT_ROOT_PATH"] = "=NOPE";
-  SiteConfig site;
+  testing::ScopedSite site;
   h.Run([&](Call& c) { VoqLoad(c, site); });
   EXPECT_EQ(h.out.text(), "VOQCFG030E Environment variablere NOPE does not exist");
   EXPECT_EQ(h.out.flushed, h.out.text().size());

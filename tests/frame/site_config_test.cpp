@@ -25,7 +25,7 @@ TEST_P(LoadSiteConfigTest, ReadsTheEnvironment) {
   FakeEnv env;
   env.vars = c.env;
   FakeOutput out;
-  SiteConfig site;
+  testing::ScopedSite site;
   LoadSiteConfig(site, env, out);
   EXPECT_TRUE(site.loaded);
   EXPECT_EQ(site.DocumentRoot(), c.root);
@@ -55,7 +55,7 @@ TEST(LoadSiteConfig, TakesLongValuesWhole) {
   std::string root(5000, 'r');
   env.vars["DOCUMENT_ROOT"] = root;
   FakeOutput out;
-  SiteConfig site;
+  testing::ScopedSite site;
   LoadSiteConfig(site, env, out);
   EXPECT_EQ(site.DocumentRoot(), root + "\\");
 }
@@ -64,7 +64,7 @@ TEST(LoadSiteConfig, OutOfMemoryKeepsTheFieldAsItWas) {
   FakeEnv env;
   env.vars["DOCUMENT_ROOT"] = "/srv";
   FakeOutput out;
-  SiteConfig site;
+  testing::ScopedSite site;
   allocation_faults().Arm(1, true);
   LoadSiteConfig(site, env, out);
   allocation_faults().Disarm();

@@ -222,8 +222,6 @@ std::vector<FailureCase> AllFailures() {
       BothModes("-EX '1 hour'", "8", "VOQUTI022E", "-E is not a valid VOQUTIL argument."),
       BothModes("-V -", "8", "VOQUTI022E", "- is not a valid VOQUTIL argument."),
       BothModes("-V -x", "8", "VOQUTI022E", "-X is not a valid VOQUTIL argument."),
-      BothModes("-CT", "8", "VOQUTI023E", "The last argument should have had a value."),
-      BothModes("-V -CT    ", "8", "VOQUTI023E", "The last argument should have had a value."),
       BothModes("-V -R OK", "8", "VOQUTI025E", kReasonText),
       BothModes("-R OK -EXP 'x'", "8", "VOQUTI025E", kReasonText),
       BothModes("-EXP now", "8", "VOQUTI026E", "Expires argument now should be numeric."),
@@ -269,36 +267,48 @@ TEST_F(VoqUtilsTest, StandardOutputModeNeedsNoMemoryForTheBlock) {
   }
 }
 
-// Fail each allocation in turn, once and from then on: the call either stores
-// the whole block and reports success, or stores nothing and reports 12.
-TEST_F(VoqUtilsTest, OutOfMemoryInStemModeStoresAllOrNothing) {
+// A value-taking option with nothing after it ends the call quietly: "0",
+// nothing written, the message variables as an earlier call left them; a
+// stem has been dropped all the same.
+TEST_F(VoqUtilsTest, MissingValueEndsTheCallWithZeroAndNoMessage) {
+  for (std::vector<Harness::Arg> args : {std::vector<Harness::Arg>{"-CT"}, {"-V -CT    "}, {"-V -CT", "="}}) {
+    Harness run;
+    run.pool.Set("VOQ_HDR.1", "old");
+    run.Run(VoqUtils, {"-V -R x"});  // leaves message 25
+    EXPECT_EQ(run.Run(VoqUtils, args), "0");
+    EXPECT_EQ(run.Msgi(), "VOQUTI025E");
+    EXPECT_EQ(run.out.text(), "");
+    EXPECT_EQ(run.out.flushes, 2);
+    EXPECT_EQ(run.pool.Has("VOQ_HDR.1"), args.size() == 1);
+  }
+}
+
+// Fail each allocation in turn, once and from then on: like every batch of
+// the package, an element that memory cannot be found for is left out, the
+// others are set, and the call reports success.
+TEST_F(VoqUtilsTest, OutOfMemoryInStemModeLeavesOutOnlyTheElementsItHits) {
+  const std::string options = "-V -S 200 -EXP '1 day' -U /x -EXT 'X-A: b'";
+  Harness whole;
+  whole.Run(VoqUtils, {options, "="});
+  auto complete = whole.pool.WithPrefix("VOQ_HDR.");
+  ASSERT_EQ(complete.size(), 10u);
   for (bool persistent : {false, true}) {
-    long refused = 0;
+    long missing = 0;
     for (long nth = 1;; ++nth) {
       Harness run;
       long before = allocation_faults().outstanding;
       allocation_faults().Arm(nth, persistent);
-      std::string result = run.Run(VoqUtils, {"-V -S 200 -EXP '1 day' -U /x -EXT 'X-A: b'", "="});
+      std::string result = run.Run(VoqUtils, {options, "="});
       long attempted = allocation_faults().count;
       allocation_faults().Disarm();
       EXPECT_EQ(allocation_faults().outstanding, before) << nth;
+      EXPECT_EQ(result, "0") << nth;
       EXPECT_EQ(run.out.text(), "");
-      EXPECT_EQ(run.out.flushes, 1);
-      auto elements = run.pool.WithPrefix("VOQ_HDR.");
-      if (result == "0") {
-        EXPECT_EQ(elements.size(), 10u) << nth;
-        EXPECT_EQ(run.pool.Get("VOQ_HDR.0"), "9");
-      } else {
-        EXPECT_EQ(result, "12") << nth;
-        EXPECT_TRUE(elements.empty()) << nth;
-        ++refused;
-        if (!persistent) {
-          EXPECT_EQ(run.Mtxt(), "Unable to allocate memory") << nth;
-        }
-      }
+      for (const auto& [name, value] : run.pool.WithPrefix("VOQ_HDR.")) EXPECT_EQ(complete[name], value) << name;
+      if (run.pool.WithPrefix("VOQ_HDR.").size() < complete.size()) ++missing;
       if (attempted < nth) break;  // this run needed fewer allocations than the one failed
     }
-    EXPECT_GE(refused, 3) << "the line text and the batch each allocate";
+    EXPECT_GE(missing, 2) << "the line text and the batch each allocate";
   }
 }
 

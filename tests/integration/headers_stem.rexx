@@ -54,8 +54,9 @@ call 'check' 'unknown option text', voq_mtxt, '-C is not a valid VOQUTIL argumen
 call 'check' 'stem dropped', symbol('VOQ_HDR.0') symbol('VOQ_HDR.1'), 'LIT LIT'
 call 'check' 'lone dash', VOQUtils('-V -', '='), '8'
 call 'check' 'lone dash text', voq_mtxt, '- is not a valid VOQUTIL argument.'
-call 'check' 'missing value', VOQUtils('-V -CT', '='), '8'
-call 'check' 'missing value message', voq_msgi voq_mtxt, 'VOQUTI023E The last argument should have had a value.'
+before = voq_msgi
+call 'check' 'missing value', VOQUtils('-V -CT', '='), '0'
+call 'check' 'missing value sets no message', voq_msgi, before
 call 'check' 'reason without status', VOQUtils('-V -R OK', '='), '8'
 call 'check' 'reason without status id', voq_msgi, 'VOQUTI025E'
 call 'check' 'not numeric', VOQUtils('-EXP now', '='), '8'

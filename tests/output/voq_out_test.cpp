@@ -366,7 +366,8 @@ TEST_F(VoqOutTest, ABigTemplateCostsOneFetchPerMarkerAndOneBatch) {
 
 // Every allocation of a call may fail, with standard output or a stem: the
 // call then ends with message 39 and result 12 and holds nothing, or it
-// completes as usual.
+// completes as usual (a stem element that memory runs out for is left out,
+// as in every batch of the package).
 TEST_F(VoqOutTest, RunningOutOfMemoryStopsTheCallAndHoldsNothing) {
   Page("page.html", "one <&v>\n" + std::string(300, 'x') + "\nthree <&big>\n");
   h.pool.Set("V", "1");
@@ -390,10 +391,10 @@ TEST_F(VoqOutTest, RunningOutOfMemoryStopsTheCallAndHoldsNothing) {
         if (to_stem) {
           EXPECT_EQ(h.pool.Get("VOQ_OUT.0"), "3");
         }
-        EXPECT_GE(stopped, to_stem ? 5 : 3) << "the sweep reached the call's own allocations";
+        EXPECT_GE(stopped, 3) << "the sweep reached the call's own allocations";
         break;
       }
-      if (result == "0") continue;  // the failure hit the final message, which then goes unset
+      if (result == "0") continue;  // the failure hit a stem element or the final message
       EXPECT_EQ(result, "12") << nth;
       ++stopped;
       EXPECT_EQ(Message(), "VOQVOQ039S 12 Unable to allocate memory") << nth;
