@@ -68,6 +68,8 @@ struct DecodeCase {
   std::vector<Seen> records;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
 class DecodeFormDataTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeFormDataTest, YieldsTheRecords) {

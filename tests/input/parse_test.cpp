@@ -50,6 +50,8 @@ struct OptionCase {
   bool fields;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << (c.arg ? ::testing::PrintToString(*c.arg) : "omitted"); }
+
 class OptionScanTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionScanTest, SelectsTheLayouts) {
@@ -212,6 +214,8 @@ struct LengthCase {
   std::string result;
   size_t read;  // characters taken from standard input
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.length); }
 
 class ContentLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
