@@ -1,0 +1,41 @@
+// URL-encoded form input (NAME=VALUE elements separated by "&"), split and
+// decoded in place into FormItem records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace voq::input {
+
+// The most request data the package ever decodes; the 16-bit lengths of a
+// FormItem rely on it.
+inline constexpr size_t kMaxFormData = 4096;
+
+// One element of the input.
+struct FormItem {
+  char* name;            // inside the caller's buffer; not terminated, followed by "=" or "&"
+  char* value;           // own zero-filled buffer of valueLength + 1 bytes; null when valueLength is 0
+  uint16_t nameLength;   // upper-cased, never URL-decoded
+  uint16_t valueLength;  // every decoded byte, those after a decoded zero byte included
+  uint8_t merged;        // 0 as returned; the -F output marks the records it has taken
+};
+
+// Splits `data` (writable, zero-terminated, at most kMaxFormData characters,
+// with room for one more) into its elements, upper-casing names and decoding
+// values in place; the buffer must outlive the records. Stores an array of
+// count + 1 records (the last all zero) in *items and returns the count, at
+// least 1; the caller releases it with ReleaseFormItems. Returns -1 when
+// memory runs out: *items is then untouched and nothing remains allocated.
+int DecodeFormData(char* data, FormItem** items);
+
+// Releases every value buffer of the `count` records, then the array.
+void ReleaseFormItems(FormItem* items, int count);
+
+// The byte that a "%" stands for, read from the text after it the way the
+// "%2x" conversion of sscanf reads it: white space skipped, then at most two
+// characters of a hexadecimal number (a sign counts as one of them). -1 when
+// no hexadecimal digit is found. `text` must end in a character that is
+// neither white space nor a hexadecimal digit (a zero byte or "&" will do).
+int PercentByte(const char* text);
+
+}  // namespace voq::input

@@ -1,0 +1,239 @@
+#include "input/form_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/memory.h"
+
+namespace voq::input {
+namespace {
+
+using namespace std::literals;
+
+// A record as the package's readers see it.
+struct Seen {
+  std::string name;
+  std::string value;  // the value buffer read up to its zero byte; "<null>" when there is none
+  int valueLength;
+  bool operator==(const Seen& o) const {
+    return name == o.name && value == o.value && valueLength == o.valueLength;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << ::testing::PrintToString(s.name) << ", " << ::testing::PrintToString(s.value) << ", "
+            << s.valueLength << "}";
+}
+
+// Decodes `input` in a buffer of exactly the size the contract asks for, and
+// checks what every record must satisfy.
+std::vector<Seen> Decode(const std::string& input, std::string* buffer_after = nullptr) {
+  std::vector<char> buffer(input.begin(), input.end());
+  buffer.push_back('\0');
+  buffer.push_back('\0');  // the room for the appended "&"
+  FormItem* items = nullptr;
+  int count = DecodeFormData(buffer.data(), &items);
+  EXPECT_GE(count, 1);
+  std::vector<Seen> seen;
+  for (int i = 0; i < count; ++i) {
+    const FormItem& item = items[i];
+    EXPECT_GE(item.name, buffer.data());
+    EXPECT_LE(item.name + item.nameLength, buffer.data() + buffer.size() - 2);
+    char after = item.name[item.nameLength];
+    EXPECT_TRUE(after == '=' || after == '&') << "a name is followed by its '=' or '&'";
+    EXPECT_EQ(item.merged, 0);
+    EXPECT_EQ(item.value == nullptr, item.valueLength == 0);
+    if (item.value != nullptr) {
+      EXPECT_EQ(item.value[item.valueLength], '\0');
+    }
+    seen.push_back({std::string(item.name, item.nameLength), item.value ? std::string(item.value) : "<null>",
+                    item.valueLength});
+  }
+  const FormItem& last = items[count];
+  EXPECT_TRUE(last.name == nullptr && last.value == nullptr && last.nameLength == 0 && last.valueLength == 0 &&
+              last.merged == 0)
+      << "the record after the last stays all zero";
+  if (buffer_after != nullptr) *buffer_after = std::string(buffer.data(), buffer.size());
+  ReleaseFormItems(items, count);
+  return seen;
+}
+
+struct DecodeCase {
+  std::string input;
+  std::vector<Seen> records;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+class DecodeFormDataTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeFormDataTest, YieldsTheRecords) {
+  long before = allocation_faults().outstanding;
+  EXPECT_EQ(Decode(GetParam().input), GetParam().records) << "input: " << GetParam().input;
+  EXPECT_EQ(allocation_faults().outstanding, before);
+}
+
+const char* const kNone = "<null>";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Elements, DecodeFormDataTest, ::testing::Values(
+  DecodeCase{"",                          {{"", kNone, 0}}},
+  DecodeCase{"&&",                        {{"", kNone, 0}, {"", kNone, 0}, {"", kNone, 0}}},
+  DecodeCase{"a=1&",                      {{"A", "1", 1}, {"", kNone, 0}}},
+  DecodeCase{"a=b=c",                     {{"A", "b=c", 3}}},
+  DecodeCase{"=x",                        {{"", "x", 1}}},
+  DecodeCase{"a",                         {{"A", kNone, 0}}},
+  DecodeCase{"a=",                        {{"A", kNone, 0}}},
+  DecodeCase{"=",                         {{"", kNone, 0}}},
+  DecodeCase{"first+name=J%41NE+DOE",     {{"FIRST+NAME", "JANE DOE", 8}}},
+  DecodeCase{"aB%c1=v",                   {{"AB%C1", "v", 1}}},
+  DecodeCase{"a=1&b&c=",                  {{"A", "1", 1}, {"B", kNone, 0}, {"C", kNone, 0}}},
+  DecodeCase{"a=1&b=2&A=3",               {{"A", "1", 1}, {"B", "2", 1}, {"A", "3", 1}}},
+  DecodeCase{"z\xe4\xdf{}=1",             {{"Z\xe4\xdf{}", "1", 1}}}
+));
+
+INSTANTIATE_TEST_SUITE_P(Percent, DecodeFormDataTest, ::testing::Values(
+  DecodeCase{"xy=%4g",                    {{"XY", "\x04", 1}}},
+  DecodeCase{"xy=% 41",                   {{"XY", "A1", 2}}},
+  DecodeCase{"xy=%  41",                  {{"XY", "A41", 3}}},
+  DecodeCase{"a=%4",                      {{"A", "\x04", 1}}},
+  DecodeCase{"a=%4&b=1",                  {{"A", "\x04", 1}, {"B", "1", 1}}},
+  DecodeCase{"a=x%4&b=1",                 {{"A", "x\x04", 2}, {"B", "1", 1}}},
+  DecodeCase{"a=%&b=1",                   {{"A", "%", 1}, {"B", "1", 1}}},
+  DecodeCase{"a=x%00y",                   {{"A", "x", 3}}},
+  DecodeCase{"a=%00",                     {{"A", "", 1}}},
+  DecodeCase{"a=%zz",                     {{"A", "%", 1}}},
+  DecodeCase{"a=100%",                    {{"A", "100%", 4}}},
+  DecodeCase{"a=%zzz",                    {{"A", "%z", 2}}},
+  DecodeCase{"a=%%41",                    {{"A", "%1", 2}}},
+  DecodeCase{"a=%41%42%43",               {{"A", "ABC", 3}}},
+  DecodeCase{"a=%fF%Ff",                  {{"A", "\xff\xff", 2}}},
+  DecodeCase{"a=%-1",                     {{"A", "\xff", 1}}},
+  DecodeCase{"a=%-f",                     {{"A", "\xf1", 1}}},
+  DecodeCase{"a=%+f",                     {{"A", "\x0f", 1}}},
+  DecodeCase{"a=%-x",                     {{"A", "%", 1}}},
+  DecodeCase{"a=%0x41",                   {{"A", "", 3}}},
+  DecodeCase{"a=%\t\n4f",                 {{"A", "O4f", 3}}},
+  DecodeCase{"a=+%2B+",                   {{"A", " + ", 3}}},
+  DecodeCase{"a=%3D%26",                  {{"A", "=&", 2}}},
+  DecodeCase{"a=%41=%42",                 {{"A", "A=B", 3}}}
+));
+// clang-format on
+
+TEST(DecodeFormData, LeavesUpperCasedNamesAndTheAppendedAmpersandInTheBuffer) {
+  std::string after;
+  Decode("ab=x%41y&cd", &after);
+  EXPECT_EQ(after.substr(0, 12), "AB=xAy1y&CD&");
+  EXPECT_EQ(after[12], '\0');
+}
+
+TEST(DecodeFormData, TheLongestInputHasAnElementPerAmpersand) {
+  std::string input(kMaxFormData, '&');
+  EXPECT_EQ(Decode(input).size(), kMaxFormData + 1);
+  std::string one = "n=" + std::string(kMaxFormData - 2, '%');
+  std::vector<Seen> seen = Decode(one);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].valueLength, static_cast<int>((kMaxFormData - 2 + 2) / 3));
+}
+
+// The "%" conversion must read exactly what sscanf's "%2x" reads.
+int ByScanf(const char* text) {
+  unsigned value = 0;
+  return std::sscanf(text, "%2x", &value) == 1 ? static_cast<int>(value & 0xFF) : -1;
+}
+
+TEST(PercentByte, ReadsAsTheHexConversionOfScanfDoesForEveryThreeCharacters) {
+  const std::string alphabet("0179aAfFgGzZ \t\n\v\f\r+-xX&=%\xff\0"sv);
+  const char* const tails[] = {"", "5", " 5", "&"};
+  int compared = 0;
+  for (char a : alphabet)
+    for (char b : alphabet)
+      for (char c : alphabet)
+        for (const char* tail : tails) {
+          std::string text = std::string{a, b, c} + tail;
+          ASSERT_EQ(PercentByte(text.c_str()), ByScanf(text.c_str())) << ::testing::PrintToString(text);
+          ++compared;
+        }
+  EXPECT_EQ(alphabet.size(), 27u);
+  EXPECT_EQ(compared, 27 * 27 * 27 * 4);
+}
+
+// A straightforward model of the rules, with sscanf itself for each "%".
+std::vector<Seen> Model(const std::string& input) {
+  std::vector<Seen> seen;
+  size_t start = 0;
+  std::string data = input.substr(0, input.find('\0')) + "&";
+  while (start < data.size()) {
+    size_t end = data.find('&', start);
+    std::string element = data.substr(start, end - start);
+    size_t eq = element.find('=');
+    std::string name = element.substr(0, eq);
+    for (char& ch : name)
+      if (ch >= 'a' && ch <= 'z') ch -= 32;
+    std::string decoded;
+    if (eq != std::string::npos) {
+      std::string value = element.substr(eq + 1) + "&";
+      for (size_t i = 0; i + 1 < value.size();) {
+        if (value[i] == '+') {
+          decoded += ' ', i += 1;
+        } else if (value[i] == '%') {
+          int byte = ByScanf(value.c_str() + i + 1);
+          decoded += byte < 0 ? '%' : static_cast<char>(byte);
+          i += 3;
+        } else {
+          decoded += value[i], i += 1;
+        }
+      }
+    }
+    seen.push_back({name, decoded.empty() ? kNone : decoded.substr(0, decoded.find('\0')),
+                    static_cast<int>(decoded.size())});
+    start = end + 1;
+  }
+  return seen;
+}
+
+TEST(DecodeFormData, AgreesWithTheModelOnRandomHostileInput) {
+  std::mt19937 random(20240611);
+  const std::string alphabet("&&&===%%%%++aZ09fF \t\n-x\x01\x7f\x80\xff"sv);
+  for (int round = 0; round < 20000; ++round) {
+    size_t length = round % 100 == 0 ? kMaxFormData : random() % 40;
+    std::string input;
+    for (size_t i = 0; i < length; ++i) input += alphabet[random() % alphabet.size()];
+    ASSERT_EQ(Decode(input), Model(input)) << ::testing::PrintToString(input);
+  }
+}
+
+TEST(DecodeFormData, ExhaustedMemoryLeavesNothingAllocatedAndTheOutParameterAlone) {
+  const std::string input = "a=1&b=2&c&d=%41%42&e=";
+  for (bool persistent : {false, true}) {
+    for (long nth = 1;; ++nth) {
+      std::vector<char> buffer(input.begin(), input.end());
+      buffer.resize(buffer.size() + 2, '\0');
+      long before = allocation_faults().outstanding;
+      FormItem sentinel{};
+      FormItem* items = &sentinel;
+      allocation_faults().Arm(nth, persistent);
+      int count = DecodeFormData(buffer.data(), &items);
+      allocation_faults().Disarm();
+      if (count == -1) {
+        EXPECT_EQ(items, &sentinel);
+        EXPECT_EQ(allocation_faults().outstanding, before) << "nth " << nth;
+        continue;
+      }
+      // The array and the three non-empty values: four allocations.
+      EXPECT_EQ(nth, 5);
+      EXPECT_EQ(count, 5);
+      ReleaseFormItems(items, count);
+      EXPECT_EQ(allocation_faults().outstanding, before);
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace voq::input
