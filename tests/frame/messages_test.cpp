@@ -19,6 +19,8 @@ struct MessageCase {
   int returned;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << "message " << c.index << " with " << c.inserts.size() << " inserts"; }
+
 class SetMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(SetMessageTest, SetsAllThreeVariablesInOneCall) {

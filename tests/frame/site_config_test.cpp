@@ -18,6 +18,11 @@ struct SiteCase {
   const char* printed;
 };
 
+void PrintTo(const SiteCase& c, std::ostream* os) {
+  for (const auto& [name, value] : c.env) *os << name << "=" << value << " ";
+  if (c.env.empty()) *os << "nothing set";
+}
+
 class LoadSiteConfigTest : public ::testing::TestWithParam<SiteCase> {};
 
 TEST_P(LoadSiteConfigTest, ReadsTheEnvironment) {

@@ -16,6 +16,8 @@ struct StemCase {
   const char* text;  // the message text when refused
 };
 
+void PrintTo(const StemCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.arg) << " within " << c.longest; }
+
 class CheckStemNameTest : public ::testing::TestWithParam<StemCase> {};
 
 TEST_P(CheckStemNameTest, CompletesOrRefuses) {

@@ -188,6 +188,11 @@ struct FailureCase {
   std::string mtxt;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  if (c.args.empty()) *os << "no arguments";
+  for (const Harness::Arg& a : c.args) *os << ::testing::PrintToString(a.value_or("<omitted>")) << " ";
+}
+
 class VoqUtilsFailures : public VoqUtilsTest, public ::testing::WithParamInterface<FailureCase> {};
 
 // Every refusal writes nothing, flushes, and in stem mode leaves the stem
