@@ -35,7 +35,7 @@ class CountTest : public ::testing::Test {
 struct Step {
   std::vector<Arg> args;
   const char* result;
-  const char* msgi;  // null: the message variables are not looked at
+  const char* msgi = nullptr;  // null: the message variables are not looked at
   const char* mtxt = nullptr;
   long advance = 0;  // seconds the clock moves before the call
 };
@@ -60,11 +60,17 @@ TEST_P(CountScenarioTest, GivesEachResultAndMessage) {
     fake_now += step.advance;
     std::string got = p.Count(step.args);
     EXPECT_EQ(got, step.result) << "step " << n;
-    if (step.msgi != nullptr) EXPECT_EQ(p.h.Msgi(), step.msgi) << "step " << n;
-    if (step.mtxt != nullptr) EXPECT_EQ(p.h.Mtxt(), step.mtxt) << "step " << n;
+    if (step.msgi != nullptr) {
+      EXPECT_EQ(p.h.Msgi(), step.msgi) << "step " << n;
+    }
+    if (step.mtxt != nullptr) {
+      EXPECT_EQ(p.h.Mtxt(), step.mtxt) << "step " << n;
+    }
     EXPECT_EQ(p.h.pool.outstanding, 0);
   }
-  if (!s.file_after.empty()) EXPECT_EQ(ReadBytes(drive.CountersFile()), s.file_after);
+  if (!s.file_after.empty()) {
+    EXPECT_EQ(ReadBytes(drive.CountersFile()), s.file_after);
+  }
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) { return info.param.title; }

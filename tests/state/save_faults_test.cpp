@@ -76,7 +76,9 @@ TEST_P(SaveFaultsTest, ASaveOverAnExistingFileIsWholeOrNothing) {
         EXPECT_EQ(file, kOld);
         EXPECT_TRUE(faults.fired());
       }
-      if (GetParam() != Op::kUnlink) EXPECT_EQ(drive.VoqEntries(), std::vector<std::string>{"COUNTERS"});
+      if (GetParam() != Op::kUnlink) {
+        EXPECT_EQ(drive.VoqEntries(), std::vector<std::string>{"COUNTERS"});
+      }
     }
     EXPECT_EQ(p.Count({"HITS", "S"}), "0");
     EXPECT_EQ(ReadBytes(drive.CountersFile()), kNew);
@@ -108,7 +110,9 @@ TEST_P(SaveFaultsTest, TheFirstSaveCreatesTheFileWholeOrNotAtAll) {
         EXPECT_EQ(result, "4");
         EXPECT_EQ(file, "<missing>");
       }
-      if (GetParam() != Op::kUnlink) EXPECT_EQ(drive.VoqEntries().size(), file == "<missing>" ? 0u : 1u);
+      if (GetParam() != Op::kUnlink) {
+        EXPECT_EQ(drive.VoqEntries().size(), file == "<missing>" ? 0u : 1u);
+      }
     }
     EXPECT_EQ(p.Count({"HITS", "S"}), "0");
     EXPECT_EQ(ReadBytes(drive.CountersFile()), created);
@@ -133,8 +137,12 @@ TEST_P(SaveFaultsTest, ALoadThatFailsNeitherCrashesNorTouchesTheFile) {
     std::string result = p.Count({"HITS", "R"});
     // Loaded, unreadable (message 31), or not opened at all (an empty table).
     EXPECT_TRUE(result == "10" || result == "12" || result == "8") << result;
-    if (result == "12") EXPECT_EQ(p.h.Msgi(), "VOQCNT031S");
-    if (result == "8") EXPECT_EQ(p.h.Msgi(), "VOQCNT037E");
+    if (result == "12") {
+      EXPECT_EQ(p.h.Msgi(), "VOQCNT031S");
+    }
+    if (result == "8") {
+      EXPECT_EQ(p.h.Msgi(), "VOQCNT037E");
+    }
     EXPECT_EQ(ReadBytes(drive.CountersFile()), kOld);
   }
 }
