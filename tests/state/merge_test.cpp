@@ -2,6 +2,8 @@
 // process's own changes to the table the file holds at that moment.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,35 @@ TEST_F(MergeTest, TwoProcessesCreatingTheFileAtOnceBothCount) {
   platform::file_ops() = platform::real_file_ops();
   EXPECT_EQ(File(), Image({{"THEIRS", 4}, {"MINE", 1}}));
   EXPECT_EQ(drive.VoqEntries(), std::vector<std::string>{"COUNTERS"});
+}
+
+TEST_F(MergeTest, InterleavedProcessesThatAllSaveAtTheEndCountEveryAddition) {
+  WriteBytes(drive.CountersFile(), Image({{"A", 0}, {"B", 100}, {"C", 5}}));
+  std::vector<std::unique_ptr<Process>> processes;
+  for (int i = 0; i < 5; ++i) processes.push_back(std::make_unique<Process>(site.config));
+  std::mt19937 rng(11);
+  long totals[3] = {0, 100, 5};
+  for (int step = 0; step < 1500; ++step) {
+    fake_now += static_cast<time_t>(rng() % 20);
+    Process& p = *processes[rng() % processes.size()];
+    int counter = static_cast<int>(rng() % 3);
+    std::string name(1, static_cast<char>('A' + counter));
+    if (rng() % 10 == 0) {
+      ASSERT_EQ(p.Count({name, "S"}), "0");
+    } else if (rng() % 10 == 0) {
+      p.Count({name, "R"});
+    } else {
+      int increment = static_cast<int>(rng() % 50);
+      ASSERT_EQ(p.Count({name, std::to_string(increment)}), "0");
+      totals[counter] += increment;
+    }
+  }
+  for (auto& p : processes) ASSERT_EQ(p->Count({"A", "S"}), "0");
+  EXPECT_EQ(File(), Image({{"A", static_cast<int32_t>(totals[0])},
+                           {"B", static_cast<int32_t>(totals[1])},
+                           {"C", static_cast<int32_t>(totals[2])}}));
+  Process reader(site.config);
+  EXPECT_EQ(reader.Count({"B", "R"}), std::to_string(totals[1]));
 }
 
 TEST(MergeChangesTest, WithNothingPendingTheFileIsKept) {
