@@ -14,8 +14,8 @@ namespace voq::platform {
 namespace {
 
 // Each retry follows a replacement that another process completed while this
-// one waited for the lock, so the count only bounds a pathological stream of
-// writers; it is never reached by honest contention.
+// one waited for the lock: every retry is another writer's progress, and the
+// bound only stops a process that an endless stream of writers keeps out.
 constexpr int kOpenAttempts = 1000;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -94,34 +94,40 @@ void Add(Call& call, CounterState& counters, int slot, int64_t increment) {
     Report(call, kMsgOk);
 }
 
-}  // namespace
-
-void VoqCount(Call& call, const SiteConfig& site, CounterState& counters) {
-  // Read as a zero-terminated string: a name that ends before its first
-  // character is no name at all, and would otherwise match every free slot.
-  // A name longer than the field is refused as unusable rather than cut,
-  // which could turn it into another counter's name.
-  std::string_view given = call.args.text_z(0);
-  if (given.empty() || given.size() > kLongestCounterName) {
-    Report(call, kMsgCountNameRequired);
-    return;
-  }
-  char name_text[kLongestCounterName];
-  for (size_t i = 0; i < given.size(); ++i) name_text[i] = UpperAscii(given[i]);
-  std::string_view name(name_text, given.size());
-
-  Action action;
-  if (!ParseAction(call, &action)) return;
-
-  if (!counters.loaded) {
-    counters.loaded = true;
-    SetCountersPath(counters, site.DataDrive());
-    if (LoadCounters(counters) == LoadOutcome::kUnreadable) {
-      Report(call, kMsgCountCannotRead, counters.Path());
-      return;
+// The counter name, upper-cased. It is read as a zero-terminated string: a
+// name that ends before its first character is no name at all, and would
+// otherwise match every free slot. A name longer than the field is refused as
+// unusable rather than cut, which could turn it into another counter's name.
+class CounterName {
+ public:
+  bool Take(Call& call) {
+    std::string_view given = call.args.text_z(0);
+    if (given.empty() || given.size() > kLongestCounterName) {
+      Report(call, kMsgCountNameRequired);
+      return false;
     }
+    for (size_t i = 0; i < given.size(); ++i) text_[i] = UpperAscii(given[i]);
+    size_ = given.size();
+    return true;
   }
+  std::string_view view() const { return std::string_view(text_, size_); }
 
+ private:
+  char text_[kLongestCounterName];
+  size_t size_ = 0;
+};
+
+// The first call past the argument checks reads the file, once per process;
+// false after message 31.
+bool LoadOnce(Call& call, const SiteConfig& site, CounterState& counters) {
+  counters.loaded = true;
+  SetCountersPath(counters, site.DataDrive());
+  if (LoadCounters(counters) != LoadOutcome::kUnreadable) return true;
+  Report(call, kMsgCountCannotRead, counters.Path());
+  return false;
+}
+
+void Perform(Call& call, CounterState& counters, std::string_view name, const Action& action) {
   if (action.kind == Action::kCreate) {
     Create(call, counters, name);
     return;
@@ -140,6 +146,16 @@ void VoqCount(Call& call, const SiteConfig& site, CounterState& counters) {
     case Action::kSave: Save(call, counters, call.host.now()); break;
     default: Add(call, counters, slot, action.increment); break;
   }
+}
+
+}  // namespace
+
+void VoqCount(Call& call, const SiteConfig& site, CounterState& counters) {
+  CounterName name;
+  Action action;
+  if (!name.Take(call) || !ParseAction(call, &action)) return;
+  if (!counters.loaded && !LoadOnce(call, site, counters)) return;
+  Perform(call, counters, name.view(), action);
 }
 
 }  // namespace voq::state
