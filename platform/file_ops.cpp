@@ -36,7 +36,7 @@ int LockFile(int fd, int command, struct flock* region) {
 }
 
 constexpr FileOps kRealFileOps = {
-    OpenFile, ReadFile, WriteFile, ::fsync, ::close, ::rename, ::unlink, LockFile, ::fstat, ::stat,
+    OpenFile, ReadFile, WriteFile, ::fsync, ::close, ::rename, ::unlink, LockFile, ::fstat, ::stat, ::link,
 };
 
 FileOps ops = kRealFileOps;

@@ -20,6 +20,7 @@ struct FileOps {
   int (*lock)(int fd, int command, struct flock* region);  // fcntl F_SETLK, F_SETLKW, F_GETLK
   int (*fstat)(int fd, struct stat* info);
   int (*stat)(const char* path, struct stat* info);
+  int (*link)(const char* existing, const char* name);  // fails with EEXIST when `name` is taken
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

@@ -1,0 +1,60 @@
+// A small data file that several processes read and rewrite at once: read
+// under a shared record lock, rewritten under an exclusive one, and replaced
+// atomically, so that no reader ever sees a half-written file and no writer
+// works from contents that another writer is about to replace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/host_path.h"
+
+namespace voq::platform {
+
+class LockedFile {
+ public:
+  enum Outcome {
+    kDone,         // the file is open and locked, or the step succeeded
+    kMissing,      // there is no file at the path (nothing is held)
+    kUnavailable,  // the file cannot be opened at all (nothing is held)
+    kFailed,       // the file cannot be locked, read or replaced
+    kRaced,        // another process created the missing file meanwhile: start over
+  };
+
+  LockedFile() = default;
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() { Close(); }
+
+  // Opens the file at `path` (package form) for reading under a shared lock.
+  Outcome OpenShared(std::string_view path);
+  // Opens the file at `path` for rewriting under an exclusive lock. kMissing
+  // holds nothing; Replace() then creates the file only if it is still missing.
+  Outcome OpenExclusive(std::string_view path);
+
+  // Reads from the start of the file into `buffer` until it is full or the
+  // file ends; returns the count read, or -1 on a read error.
+  long ReadAll(void* buffer, size_t capacity);
+
+  // Replaces the file with `size` bytes of `data` (after OpenExclusive): a
+  // temporary file in the same directory is written, flushed to disk and then
+  // renamed over the file, so the path always names the old contents or the
+  // new ones, whole. Returns kDone, kFailed (the file is as it was) or kRaced.
+  Outcome Replace(const void* data, size_t size);
+
+  // Closes the file, which releases its lock.
+  void Close();
+
+ private:
+  Outcome Open(std::string_view path, bool exclusive);
+  bool WriteTemporary(const char* name, const void* data, size_t size);
+
+  HostPath path_;
+  int fd_ = -1;
+  bool mapped_ = false;  // path_ holds the mapped path of an open or missing file
+  mode_t mode_ = 0666;  // a replacement keeps the permissions of the file it replaces
+};
+
+}  // namespace voq::platform

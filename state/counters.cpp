@@ -1,0 +1,149 @@
+#include "state/counters.h"
+
+#include <cstring>
+
+#include "platform/locked_file.h"
+
+namespace voq::state {
+
+namespace {
+
+using platform::LockedFile;
+
+constexpr std::string_view kCountersFile = "\\VOQ\\COUNTERS";
+
+// A pending sum beyond 2^32 takes any total that the file can hold to the
+// ceiling, so holding it there loses nothing.
+constexpr int64_t kPendingCeiling = int64_t{1} << 32;
+
+// A save restarts only when another process created the missing file in the
+// moment between this one's look and its own creation.
+constexpr int kSaveAttempts = 8;
+
+// Reads what the file holds into `out`; false on a read error.
+bool ReadTable(LockedFile& file, CounterTable* out, long* size) {
+  CounterTable bytes;
+  *size = file.ReadAll(&bytes, sizeof bytes);
+  if (*size < 0) return false;
+  TableFromBytes(&bytes, static_cast<size_t>(*size), out);
+  return true;
+}
+
+void ForgetPending(CounterState& state) { state.pending = PendingChanges(); }
+
+}  // namespace
+
+void SetCountersPath(CounterState& state, std::string_view data_drive) {
+  size_t size = data_drive.size() + kCountersFile.size();
+  if (size >= CounterState::kPathCapacity) {
+    state.path_size = 0;
+    return;
+  }
+  std::memcpy(state.path, data_drive.data(), data_drive.size());
+  std::memcpy(state.path + data_drive.size(), kCountersFile.data(), kCountersFile.size());
+  state.path[size] = '\0';
+  state.path_size = size;
+}
+
+LoadOutcome LoadCounters(CounterState& state) {
+  LockedFile file;
+  LockedFile::Outcome opened = file.OpenShared(state.Path());
+  if (opened == LockedFile::kMissing || opened == LockedFile::kUnavailable) return LoadOutcome::kNoFile;
+  long size = 0;
+  CounterTable table;
+  if (opened != LockedFile::kDone || !ReadTable(file, &table, &size) ||
+      static_cast<size_t>(size) < sizeof(CounterRecord))
+    return LoadOutcome::kUnreadable;
+  state.table = table;
+  state.synced = table;
+  return LoadOutcome::kLoaded;
+}
+
+int CreateCounter(CounterState& state, std::string_view name) {
+  int slot = FirstFreeSlot(state.table);
+  if (slot < 0) return -1;
+  Occupy(state.table.slots[slot], name);
+  state.pending.added[slot] = 0;
+  state.pending.created[slot] = ++state.pending.creations;
+  return slot;
+}
+
+void DeleteCounter(CounterState& state, int slot) {
+  // Only a counter read from the file has anything there to delete; one
+  // created since then simply never reaches the file.
+  if (state.pending.created[slot] == 0) state.pending.deleted[slot] = true;
+  Vacate(state.table.slots[slot]);
+  state.pending.added[slot] = 0;
+  state.pending.created[slot] = 0;
+}
+
+void AddToCounter(CounterState& state, int slot, int64_t increment) {
+  CounterRecord& record = state.table.slots[slot];
+  SetTotal(record, AddClamped(TotalOf(record), increment));
+  int64_t& pending = state.pending.added[slot];
+  pending = pending + increment > kPendingCeiling ? kPendingCeiling : pending + increment;
+}
+
+void MergeChanges(CounterTable& file, const CounterTable& synced, const CounterTable& local,
+                  const PendingChanges& pending) {
+  for (size_t i = 0; i < kCounterSlots; ++i) {
+    if (!pending.deleted[i]) continue;
+    int slot = FindCounter(file, NameOf(synced.slots[i]));
+    if (slot >= 0) Vacate(file.slots[slot]);
+  }
+
+  // Creations in the order they were made, which decides who gets the lowest
+  // free slots when the file has filled up meanwhile.
+  uint32_t done = 0;
+  for (;;) {
+    int next = -1;
+    for (size_t i = 0; i < kCounterSlots; ++i) {
+      uint32_t order = pending.created[i];
+      if (order > done && (next < 0 || order < pending.created[next])) next = static_cast<int>(i);
+    }
+    if (next < 0) break;
+    done = pending.created[next];
+    std::string_view name = NameOf(local.slots[next]);
+    if (FindCounter(file, name) >= 0) continue;  // created by another process too: one counter
+    int slot = FirstFreeSlot(file);
+    if (slot >= 0) Occupy(file.slots[slot], name);
+  }
+
+  // An addition to a counter that another process deleted has nothing left
+  // to count on, and is dropped.
+  for (size_t i = 0; i < kCounterSlots; ++i) {
+    if (pending.added[i] == 0 || IsFree(local.slots[i])) continue;
+    int slot = FindCounter(file, NameOf(local.slots[i]));
+    if (slot >= 0) SetTotal(file.slots[slot], AddClamped(TotalOf(file.slots[slot]), pending.added[i]));
+  }
+}
+
+bool SaveCounters(CounterState& state) {
+  for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+    LockedFile file;
+    LockedFile::Outcome opened = file.OpenExclusive(state.Path());
+    if (opened != LockedFile::kDone && opened != LockedFile::kMissing) return false;
+
+    // A file that is missing or holds less than one whole record reads as an
+    // empty table, like the one a process starts with when it finds none.
+    CounterTable current;
+    long size = 0;
+    if (!ReadTable(file, &current, &size)) return false;
+    const CounterTable* image = &state.table;
+    if (!SameTable(current, state.synced)) {
+      MergeChanges(current, state.synced, state.table, state.pending);
+      image = &current;
+    }
+
+    LockedFile::Outcome replaced = file.Replace(image, sizeof *image);
+    if (replaced == LockedFile::kRaced) continue;
+    if (replaced != LockedFile::kDone) return false;
+    if (image != &state.table) state.table = *image;
+    state.synced = state.table;
+    ForgetPending(state);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace voq::state

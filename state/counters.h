@@ -1,0 +1,71 @@
+// The process's counters: its copy of the table, what it has changed since it
+// last read or wrote the file, and how it reads and saves the file so that
+// processes running at the same time lose none of each other's changes.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+#include "state/counter_table.h"
+
+namespace voq::state {
+
+// What this process did to its table since the file last matched it, kept so
+// that a save can apply it by name to the table as the file holds it then.
+struct PendingChanges {
+  int64_t added[kCounterSlots] = {};     // by slot of the process's table: the sum of additions
+  uint32_t created[kCounterSlots] = {};  // by slot of the process's table: order of creation, 0 = read from the file
+  bool deleted[kCounterSlots] = {};      // by slot of the table last synced: that counter was deleted
+  uint32_t creations = 0;
+};
+
+// Per-process state: constant-initialised, trivially destructible, no heap.
+struct CounterState {
+  static constexpr size_t kPathCapacity = PATH_MAX + 16;
+
+  bool loaded = false;
+  char path[kPathCapacity] = {};  // data drive + "\VOQ\COUNTERS", as messages show it
+  size_t path_size = 0;           // 0: the path did not fit, so the file cannot be opened
+  CounterTable table = {};        // this process's view
+  CounterTable synced = {};       // the table as this process last read or wrote it in the file
+  PendingChanges pending = {};
+  time_t last_save = 0;
+
+  std::string_view Path() const { return std::string_view(path, path_size); }
+};
+
+// Builds the counters file path from the data drive.
+void SetCountersPath(CounterState& state, std::string_view data_drive);
+
+enum class LoadOutcome { kLoaded, kNoFile, kUnreadable };
+
+// Reads the file into the table under a shared lock. kNoFile (it cannot be
+// opened) and kUnreadable (less than one whole record could be read) leave
+// the table empty.
+LoadOutcome LoadCounters(CounterState& state);
+
+// Creates `name` (not in the table) in the lowest free slot with total 0;
+// returns the slot, or -1 when all are in use.
+int CreateCounter(CounterState& state, std::string_view name);
+void DeleteCounter(CounterState& state, int slot);
+void AddToCounter(CounterState& state, int slot, int64_t increment);
+
+// Writes the table to the file. Under an exclusive lock the file is read
+// again: when it still holds what this process last read or wrote, the table
+// is written as it stands; otherwise this process's pending changes are
+// applied by name to the file's table, which then becomes this process's
+// table. On failure the file, the table and the pending changes are as they
+// were, so the next save tries again.
+bool SaveCounters(CounterState& state);
+
+// Applies `pending` (changes of `local` since `synced`) to `file`: deletions
+// first, then creations in the order they were made (a name the file already
+// holds is kept as it is; with no free slot the creation is dropped), then
+// the additions, to counters the file holds by that name.
+void MergeChanges(CounterTable& file, const CounterTable& synced, const CounterTable& local,
+                  const PendingChanges& pending);
+
+}  // namespace voq::state

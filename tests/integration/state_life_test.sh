@@ -1,0 +1,111 @@
+#!/bin/bash
+# The life of counters across REXX processes run one after another, each a
+# fresh CGI process: the counters file is checked byte for byte after each.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/env.sh"
+source "$here/state_images.sh"
+libdir=$(cd "$1" && pwd)
+scratch=$(mktemp -d /tmp/voq-life.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/VOQ"
+file=$scratch/VOQ/COUNTERS
+failed=0
+
+# Runs the REXX lines given on stdin as one process; its checks must hold.
+process() {
+  local label=$1 program=$scratch/$1.rexx
+  {
+    echo "call value 'VOQ_DRIVE', '$scratch', 'ENVIRONMENT'"
+    echo "call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'"
+    echo "call VOQLoad"
+    cat
+  } >"$program"
+  local out
+  out=$(cd "$scratch" && voq_regina "$libdir" "$program" 2>&1)
+  echo "$out" | sed "s/^/$label: /"
+  if echo "$out" | grep -q '^not ok' || ! echo "$out" | grep -q '^ok'; then failed=1; fi
+}
+expect_file() { same_image "$file" "$@" || failed=1; }
+
+process create <<'REXX'
+call 'check' 'create', VOQCount('Hits', 'C'), '0'
+call 'check' 'the same name in another case', VOQCount('hits', 'C'), '8'
+call 'check' 'create another', VOQCount('Other', 'create'), '0'
+call 'check' 'save', VOQCount('HITS', 'S'), '0'
+REXX
+expect_file 'created and saved' HITS=0 OTHER=0
+
+process add <<'REXX'
+call 'check' 'first addition saves', VOQCount('hits'), '0'
+call 'check' 'second is held back', VOQCount('HITS', '4'), '0'
+REXX
+expect_file 'an addition held back is lost with its process' HITS=1 OTHER=0
+
+process add-and-save <<'REXX'
+call 'check' 'add', VOQCount('hits'), '0'
+call 'check' 'add more', VOQCount('hiTS', '10'), '0'
+call 'check' 'save', VOQCount('hits', 's'), '0'
+REXX
+expect_file 'saved with S' HITS=12 OTHER=0
+
+process read <<'REXX'
+call 'check' 'read', VOQCount('hits', 'R'), '12'
+call 'check' 'read other', VOQCount('OTHER', 'r'), '0'
+call 'check' 'delete', VOQCount('other', 'D'), '0'
+call 'check' 'create in the freed slot', VOQCount('new', 'C'), '0'
+call 'check' 'a third', VOQCount('third', 'C'), '0'
+call 'check' 'save', VOQCount('new', 'S'), '0'
+REXX
+expect_file 'a deleted slot is reused' HITS=12 NEW=0 THIRD=0
+
+process ghost <<'REXX'
+call 'check' 'create without saving', VOQCount('ghost', 'C'), '0'
+REXX
+process after-ghost <<'REXX'
+call 'check' 'a counter never saved does not exist', VOQCount('ghost', 'R'), '8'
+call 'check' 'its message', voq_mtxt, 'Counter GHOST does not exist.'
+REXX
+expect_file 'unchanged by a process that did not save' HITS=12 NEW=0 THIRD=0
+
+process fill <<'REXX'
+do i = 4 to 64
+  if VOQCount('C'i, 'C') <> 0 then say 'not ok - create C'i voq_mtxt
+end
+call 'check' 'save', VOQCount('HITS', 'S'), '0'
+REXX
+slots=(HITS=12 NEW=0 THIRD=0)
+for i in $(seq 4 64); do slots+=("C$i=0"); done
+expect_file 'sixty-four counters' "${slots[@]}"
+
+process sixty-fifth <<'REXX'
+call 'check' 'the 65th counter', VOQCount('C65', 'C'), '8'
+call 'check' 'its message', voq_msgi voq_mtxt, 'VOQCNT036E All counters are in use.'
+call 'check' 'the 64th is there', VOQCount('c64', 'R'), '0'
+REXX
+
+# Reserved bytes are written back as they were read; an oversized file is
+# cut to its 64 records.
+{ record 7 HITS '\1\2\3'; record 0 '' '\377\376\375'; head -c $((62 * 72)) /dev/zero; record 9 EXTRA; } >"$file"
+process reserved <<'REXX'
+call 'check' 'add', VOQCount('hits'), '0'
+call 'check' 'the record after the 64th is ignored', VOQCount('extra', 'R'), '8'
+REXX
+if { record 8 HITS '\1\2\3'; record 0 '' '\377\376\375'; head -c $((62 * 72)) /dev/zero; } | cmp -s - "$file"; then
+  echo "ok - reserved bytes kept, the file cut to 64 records"
+else
+  echo "not ok - reserved bytes or size"; od -A d -t x1 "$file" | head; failed=1
+fi
+
+# A file of less than one record: message 31 naming the path, once.
+printf 'short' >"$file"
+process unreadable <<REXX
+call 'check' 'message 31', VOQCount('hits', 'R'), '12'
+call 'check' 'its text', voq_msgi voq_mtxt, 'VOQCNT031S Unable to read $scratch\\VOQ\\COUNTERS file'
+call 'check' 'not read again', VOQCount('hits', 'C'), '0'
+call 'check' 'save over it', VOQCount('hits', '3'), '0'
+REXX
+expect_file 'an unreadable file replaced by the saved table' HITS=3
+
+[ -z "$(ls "$scratch/VOQ" | grep -v '^COUNTERS$')" ] || { echo "not ok - files left behind: $(ls "$scratch/VOQ")"; failed=1; }
+exit $failed
