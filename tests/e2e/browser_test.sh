@@ -1,0 +1,18 @@
+#!/bin/bash
+# End to end in a real browser: Debian's chromium, driven by playwright-core,
+# against lighttpd serving the example site. Screenshots go to OUTPUT_DIR.
+#
+#   browser_test.sh LIBRARY_DIR OUTPUT_DIR
+set -uo pipefail
+libdir=$(cd "$1" && pwd)
+output=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/voq-browser.XXXXXX)
+source "$here/lib/server.sh"
+trap 'stop_site; rm -rf "$work"' EXIT
+
+if [ ! -d "$here/node_modules/playwright-core" ]; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || { echo "npm ci failed"; exit 1; }
+fi
+start_site "$work" "$libdir" || exit 1
+node "$here/browser.mjs" "$base" "$output"

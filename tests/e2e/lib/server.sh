@@ -1,0 +1,48 @@
+# Sourced by the end-to-end tests: starts and stops lighttpd with the example
+# site on a free port of 127.0.0.1.
+#   start_site WORK LIBDIR   sets $base (http://127.0.0.1:PORT) and $server_pid
+#   stop_site                stops lighttpd by its process id
+#   counter_total NAME       the named counter's total in the site's counters file
+server_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+server_pid=
+
+start_site() {
+  local work=$1 libdir=$2 port attempt
+  mkdir -p "$work/data"
+  site_data=$work/data
+  for attempt in 1 2 3 4 5 6 7 8; do
+    port=$((20000 + RANDOM % 40000))
+    "$server_top/tools/lighttpd-site" "$work/run" "$port" "$server_top/examples/site/htdocs" \
+      "$work/data" "$libdir" >"$work/lighttpd.out" 2>&1 &
+    server_pid=$!
+    base=http://127.0.0.1:$port
+    for _ in $(seq 1 50); do
+      curl -s -o /dev/null --max-time 1 "$base/style.css" && return 0
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
+  done
+  echo "lighttpd did not start:"; cat "$work/lighttpd.out" "$work/run/error.log" 2>/dev/null
+  return 1
+}
+
+stop_site() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=
+}
+
+counter_total() {
+  local file=$site_data/VOQ/COUNTERS slot name
+  [ -f "$file" ] || { echo 0; return; }
+  for slot in $(seq 0 63); do
+    name=$(dd if="$file" bs=1 skip=$((slot * 72 + 4)) count=65 2>/dev/null | tr -d '\0')
+    if [ "$name" = "$1" ]; then
+      od -An -t d4 -j $((slot * 72)) -N 4 "$file" | tr -d ' '
+      return
+    fi
+  done
+  echo 0
+}
