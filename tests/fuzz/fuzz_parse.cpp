@@ -1,0 +1,283 @@
+// VOQParse over any request: any environment, option text, stem, argument
+// count and body, with any one allocation failing. The call ends with the
+// message its first failing step calls for, or sets the numbered list and
+// the fields under its stem and nothing outside it; it reads no more of
+// standard input than the request allows, changes the environment only as
+// -I says, writes nothing to standard output and leaks nothing.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/messages.h"
+#include "frame/stem.h"
+#include "input/functions.h"
+#include "platform/memory.h"
+#include "tests/fakes/fake_host.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using voq::testing::Harness;
+
+// A copy of every request the call sends, taken before the interpreter sees
+// it: the package frees its batches as soon as they are sent.
+struct SentRequest {
+  std::string name;
+  std::string value;
+  voq::VarCode code;
+};
+
+class RecordingPool final : public voq::VariablePool {
+ public:
+  explicit RecordingPool(voq::testing::FakePool& inner) : inner_(inner) {}
+  unsigned long Send(voq::VarRequest* requests, size_t count) override {
+    std::vector<SentRequest>& batch = sends.emplace_back();
+    for (size_t i = 0; i < count; ++i)
+      batch.push_back({std::string(requests[i].name), std::string(requests[i].value), requests[i].code});
+    return inner_.Send(requests, count);
+  }
+  unsigned long Fetch(std::string_view name, voq::FetchedValue* out) override { return inner_.Fetch(name, out); }
+  void Release(voq::FetchedValue* value) override { inner_.Release(value); }
+
+  std::vector<std::vector<SentRequest>> sends;
+
+ private:
+  voq::testing::FakePool& inner_;
+};
+
+// The input, taken apart: three bytes of switches, then the option text, the
+// stem, QUERY_STRING, CONTENT_LENGTH and REQUEST_METHOD separated by 0xFF
+// bytes, and the body after the fifth 0xFF.
+struct Request {
+  size_t argc = 0;
+  bool options_omitted = false, stem_omitted = false, marker_set = false;
+  std::optional<std::string> method, query, content_length;
+  std::string options, stem, body;
+  long fail_at = 0;
+  bool fail_after = false;
+};
+
+std::string Cut(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+Request Take(const uint8_t* data, size_t size) {
+  Request r;
+  r.argc = data[0] & 3;
+  r.options_omitted = data[0] & 4;
+  r.stem_omitted = data[0] & 8;
+  r.marker_set = data[0] & 16;
+  std::string rest(reinterpret_cast<const char*>(data + 3), size - 3);
+  std::vector<std::string> sections;
+  size_t start = 0;
+  while (sections.size() < 5) {
+    size_t end = rest.find('\xff', start);
+    if (end == std::string::npos) {
+      sections.push_back(rest.substr(start));
+      start = rest.size();
+      break;
+    }
+    sections.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  sections.resize(5);
+  r.body = start < rest.size() ? rest.substr(start) : std::string();
+  r.options = sections[0];
+  r.stem = sections[1];
+  switch ((data[0] >> 5) & 3) {
+    case 0: break;
+    case 1: r.method = "GET"; break;
+    case 2: r.method = "POST"; break;
+    case 3: r.method = Cut(sections[4]); break;
+  }
+  if (data[1] & 1) r.query = Cut(sections[2]);
+  if (data[1] & 2) r.content_length = Cut(sections[3]);
+  r.fail_at = data[2] & 0x7F;
+  r.fail_after = data[2] & 0x80;
+  return r;
+}
+
+struct Options {
+  bool fields = true, list = true, publish = false;
+  bool refused = false;
+};
+
+// The option rules: only a call with one argument reads options.
+Options ReadOptions(const Request& r) {
+  Options o;
+  if (r.argc != 1) return o;
+  o.fields = o.list = false;
+  std::string text = r.options_omitted ? std::string() : Cut(r.options);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-') continue;
+    char c = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == 'F' || c == 'f') o.fields = true;
+    else if (c == 'K' || c == 'k') o.list = true;
+    else if (c == 'I' || c == 'i') o.publish = true;
+    else o.refused = true;
+    if (o.refused) break;
+    ++i;
+  }
+  return o;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+bool IsMessageVariable(const std::string& name) {
+  return name == "VOQ_MSGI" || name == "VOQ_RETC" || name == "VOQ_MTXT";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  Request r = Take(data, size);
+
+  Harness h;
+  h.pool.Set("VOQ_MSGI", "before");
+  h.pool.Set("VOQ_RETC", "before");
+  if (r.marker_set) h.pool.Set("VOQ.0", "1");
+  h.pool.Set("OTHER.1", "kept");
+  if (r.method) h.env.vars["REQUEST_METHOD"] = *r.method;
+  if (r.query) h.env.vars["QUERY_STRING"] = *r.query;
+  if (r.content_length) h.env.vars["CONTENT_LENGTH"] = *r.content_length;
+  h.in.data = r.body;
+  const std::map<std::string, std::string> env_before = h.env.vars;
+  const std::map<std::string, std::string> vars_before = h.pool.vars;
+
+  std::vector<Harness::Arg> args;
+  if (r.argc >= 1) args.push_back(r.options_omitted ? Harness::Arg() : Harness::Arg(r.options));
+  if (r.argc >= 2) args.push_back(r.stem_omitted ? Harness::Arg() : Harness::Arg(r.stem));
+  if (r.argc >= 3) args.push_back("x");
+
+  // The stem the call must use, by the stem rule itself.
+  std::string stem = "VOQ.";
+  bool stem_refused = false;
+  if (r.argc == 2) {
+    voq::testing::FakePool scratch;
+    voq::StemName checked;
+    std::string given = r.stem_omitted ? std::string() : r.stem;
+    stem_refused = !voq::CheckStemName(scratch, given, 15, "VOQ.", &checked);
+    if (!stem_refused) stem = std::string(checked.view());
+  }
+
+  // The message that the first failing step sets, if any; and the data.
+  Options options = ReadOptions(r);
+  std::string expected;  // empty: the call gets as far as decoding
+  std::string request_data;
+  size_t body_read = 0;
+  bool is_get = r.method && *r.method == "GET";
+  if (options.refused) {
+    expected = "VOQPAR019E";
+  } else if (r.marker_set) {
+    expected = "VOQPAR006W";
+  } else if (stem_refused) {
+    expected = r.stem_omitted || r.stem.size() <= 15 ? "VOQVOQ041E" : "VOQVOQ040E";
+  } else if (!r.method) {
+    expected = "VOQPAR008S";
+  } else if (is_get) {
+    if (!r.query) expected = "VOQPAR007S";
+    else if (r.query->size() > 4096) expected = "VOQUTI021E";
+    else request_data = *r.query;
+  } else {
+    if (!r.content_length) {
+      expected = "VOQQME020E";
+    } else {
+      auto length = static_cast<uint16_t>(std::strtol(r.content_length->c_str(), nullptr, 10));
+      if (length > 4096) {
+        expected = "VOQUTI021E";
+      } else {
+        size_t line_feed = r.body.find('\n');
+        body_read = std::min<size_t>({length, r.body.size(), line_feed == std::string::npos ? SIZE_MAX : line_feed + 1});
+        request_data = Cut(r.body.substr(0, body_read));
+      }
+    }
+  }
+
+  long before = voq::allocation_faults().outstanding;
+  RecordingPool pool(h.pool);
+  voq::Host host{pool, h.env, h.out, h.in, h.registrar, [] { return voq::testing::fake_now; }};
+  voq::Result result;
+  std::vector<voq::Args::Item> items;
+  for (const Harness::Arg& a : args) items.push_back(a ? voq::Args::Item{a->data(), a->size()} : voq::Args::Item{nullptr, 0});
+  voq::Call call{voq::Args(items.size(), items.data()), result, host};
+  voq::allocation_faults().Arm(r.fail_at, r.fail_after);
+  voq::input::VoqParse(call);
+  bool fault_hit = r.fail_at != 0 && voq::allocation_faults().count >= r.fail_at;
+  voq::allocation_faults().Disarm();
+
+  std::string text(result.text());
+  std::string msgi = h.pool.Get("VOQ_MSGI").value_or("<unset>");
+  std::string retc = h.pool.Get("VOQ_RETC").value_or("<unset>");
+  // Under a failed allocation a message request may have been left out.
+  auto message_is = [&](const std::string& id) { return msgi == id || (fault_hit && msgi == "before"); };
+
+  FUZZ_CHECK(voq::allocation_faults().outstanding == before);
+  FUZZ_CHECK(h.pool.outstanding == 0);
+  FUZZ_CHECK(h.out.text().empty());
+  if (!expected.empty()) {
+    FUZZ_CHECK(message_is(expected));
+    FUZZ_CHECK(text == (expected == "VOQPAR006W" ? "4" : expected.back() == 'S' ? "12" : "8"));
+    FUZZ_CHECK(retc == text || (fault_hit && retc == "before"));
+    FUZZ_CHECK(result.status() == 0);
+  } else if (text == "12") {
+    FUZZ_CHECK(fault_hit && message_is("VOQVOQ009S"));
+  } else {
+    FUZZ_CHECK(text == "0");
+    FUZZ_CHECK(msgi == "before");  // success sets no message
+    FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && options.fields));
+  }
+
+  // Standard input: the body path alone reads it, never past the request.
+  FUZZ_CHECK(h.in.pos == body_read);
+
+  // The environment: -I alone changes it, for a request that is not a GET.
+  std::map<std::string, std::string> env_expected = env_before;
+  bool decoded = expected.empty();
+  if (decoded && options.publish && !is_get) {
+    env_expected["QUERY_CONTENTS"] = request_data;
+    env_expected["REQUEST_METHOD"] = "GET";
+  }
+  FUZZ_CHECK(h.env.vars == env_expected);
+
+  // Nothing outside the stem: the marker, the message variables and the
+  // stem's own elements are all the call may set or drop.
+  size_t drops = 0;
+  for (const auto& batch : pool.sends) {
+    for (const SentRequest& q : batch) {
+      if (q.code == voq::VarCode::kDrop) {
+        FUZZ_CHECK(r.argc == 2 && q.name == stem);
+        ++drops;
+        continue;
+      }
+      FUZZ_CHECK(q.code == voq::VarCode::kSet);
+      FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || (StartsWith(q.name, stem) && q.name.size() > stem.size()));
+      FUZZ_CHECK(q.value.size() <= 4096);
+      FUZZ_CHECK(q.name.size() <= 272 || IsMessageVariable(q.name));
+    }
+  }
+  FUZZ_CHECK(drops <= 1);
+  for (const auto& [name, value] : h.pool.vars) {
+    if (vars_before.count(name) != 0 && vars_before.at(name) == value) continue;
+    FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem));
+  }
+  if (stem != "OTHER.") FUZZ_CHECK(h.pool.Get("OTHER.1") == std::string("kept"));
+
+  // The numbered list, whole, when nothing failed.
+  if (decoded && !fault_hit && options.list) {
+    long n = 1;
+    for (char c : request_data) n += c == '&';
+    bool found = false;
+    for (const auto& batch : pool.sends) {
+      if (batch.size() != static_cast<size_t>(n) + 1 || batch.back().name != stem + "0") continue;
+      found = batch.back().value == std::to_string(n);
+      for (long i = 1; found && i <= n; ++i) found = batch[i - 1].name == stem + std::to_string(i);
+    }
+    FUZZ_CHECK(found);
+  }
+  return 0;
+}
