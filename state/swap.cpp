@@ -30,8 +30,14 @@ bool ReadWhole(int fd, char* block, size_t size) {
 // Reads the open control block file. The package defines no use for the
 // block, so it is released again, and the result stays empty on success.
 void ReadControlBlock(Call& call, int fd, std::string_view path) {
+  // A file whose size cannot be learnt cannot be read whole; it is no want
+  // of memory.
   struct stat info;
-  size_t size = file_ops().fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  if (file_ops().fstat(fd, &info) != 0) {
+    Report(call, kMsgSwapCannotOpen, path);
+    return;
+  }
+  size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
   // An empty file asks for a block of 0 bytes, which counts as no memory.
   char* block = size != 0 ? static_cast<char*>(Allocate(size)) : nullptr;
   if (block == nullptr) {
