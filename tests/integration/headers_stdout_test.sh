@@ -16,7 +16,7 @@ run_at() {
   (cd "$scratch" &&
     env -u SERVER_PROTOCOL -u SERVER_SOFTWARE -u DOCUMENT_ROOT -u VOQ_DOCUMENT_ROOT_PATH -u VOQ_DRIVE \
       faketime -f "$1" env REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" \
-      REGINA_MACROS="$voq_here/lib" regina "$2" </dev/null)
+      REGINA_MACROS="$voq_here/lib" "${voq_runner[@]}" regina "$2" </dev/null)
 }
 
 failed=0

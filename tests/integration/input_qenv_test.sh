@@ -15,7 +15,7 @@ failed=0
 # Runs the report program with nothing in the environment but the arguments.
 report() {
   env -i REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" REGINA_MACROS="$voq_here/lib" "$@" \
-    "$regina" "$fixtures/qenv_report.rexx"
+    "${voq_runner[@]}" "$regina" "$fixtures/qenv_report.rexx"
 }
 
 report QUERY_STRING='a=1&b=%41' CONTENT_TYPE= GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \

@@ -4,6 +4,6 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/env.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-out=$(ulimit -n 16 && PAGE_ROOT="$here/fixtures/output" voq_regina "$1" "$here/fixtures/output/descriptors.rexx" 2>&1)
+out=$(ulimit -Sn 16 && PAGE_ROOT="$here/fixtures/output" voq_regina "$1" "$here/fixtures/output/descriptors.rexx" 2>&1)
 echo "$out"
 ! grep -q '^not ok' <<<"$out" && grep -q '^ok' <<<"$out"

@@ -63,7 +63,7 @@ run() {
   local program=$scratch/$1
   shift
   cd "$scratch" && exec env REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" REGINA_MACROS="$voq_here/lib" \
-    timeout -s KILL 120 regina "$program" "$@"
+    timeout -s KILL 120 "${voq_runner[@]}" regina "$program" "$@"
 }
 
 (run setup.rexx) | tee "$scratch/setup.out"
@@ -78,12 +78,15 @@ mkfifo "$scratch/start"
   done ) >"$scratch/watch.out" &
 watcher=$!
 
+# Both ends of the starting pipe are opened here, once, so that no worker
+# waits in an open of its own (a slow one would otherwise find the writer gone
+# and wait for ever); closing the writing end starts them all at once.
+exec 5<>"$scratch/start" 3<"$scratch/start" 4>"$scratch/start" 5>&-
 for n in $(seq 1 $processes); do
-  (run worker.rexx "$n") <"$scratch/start" >"$scratch/worker.$n.out" 2>&1 &
+  (exec 4>&-; run worker.rexx "$n") <&3 >"$scratch/worker.$n.out" 2>&1 &
   pids+=($!)
 done
-exec 3>"$scratch/start"  # every worker opens the pipe; closing it starts them all at once
-exec 3>&-
+exec 3<&- 4>&-
 for pid in "${pids[@]}"; do
   wait "$pid" || { echo "not ok - a worker ended with $?"; failed=1; }
 done
