@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "frame/site_config.h"
@@ -50,10 +48,18 @@ const std::string& Drive() {
 std::string CountersFile() { return Drive() + "/VOQ/COUNTERS"; }
 
 std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY);
+  char block[8192];
+  for (long n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  FUZZ_CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size()));
+  close(fd);
 }
 
 // Reads come in pieces of at most `piece` bytes, and read number `fail_at`
@@ -112,10 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fail_at = data[2] & 15;
   reads = 0;
   const std::string content(reinterpret_cast<const char*>(data + 3), size - 3);
-  {
-    std::ofstream out(CountersFile(), std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
+  WriteBytes(CountersFile(), content);
   struct stat written;
   stat(CountersFile().c_str(), &written);
 

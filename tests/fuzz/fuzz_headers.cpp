@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& out = h.out.text();
   if (stem_mode) {
     FUZZ_CHECK(out.empty());
-    FUZZ_CHECK(!h.pool.Has("VOQ_HDR.9") || h.pool.Get("VOQ_HDR.0") >= std::string("9"));
+    // The stem was dropped first: an element 9 is this call's own, of a
+    // block of at least nine lines (counted in decimal, not compared as text).
+    FUZZ_CHECK(!h.pool.Has("VOQ_HDR.9") || std::stoi(h.pool.Get("VOQ_HDR.0").value_or("0")) >= 9);
   }
   if (result != "0") FUZZ_CHECK(out.empty() && (!stem_mode || h.pool.WithPrefix("VOQ_HDR.").empty()));
   if (!out.empty()) {
