@@ -3,7 +3,6 @@
 // the caller's buffer, no value is longer than the text it was decoded from,
 // and a failure leaves nothing allocated and the out-parameter alone.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,55 +10,14 @@
 
 #include "input/form_decode.h"
 #include "platform/memory.h"
+#include "tests/fuzz/form_model.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using voq::input::DecodeFormData;
 using voq::input::FormItem;
 using voq::input::kMaxFormData;
 
-namespace {
-
-struct Element {
-  std::string name;
-  std::string value;  // every decoded byte
-  size_t encoded = 0;  // the characters after the "=" (0 without one)
-};
-
-// The decoding rules read the plainest way, with the C library's own "%2x"
-// conversion for the byte after a "%".
-std::vector<Element> Model(const std::string& input) {
-  std::string data = input + "&";
-  std::vector<Element> elements;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('&', start);
-    size_t eq = data.find('=', start);
-    Element e;
-    size_t name_end = eq < end ? eq : end;
-    for (size_t i = start; i < name_end; ++i) e.name += (data[i] >= 'a' && data[i] <= 'z') ? data[i] - 32 : data[i];
-    if (eq < end) {
-      e.encoded = end - eq - 1;
-      for (size_t i = eq + 1; i < end;) {
-        if (data[i] == '+') {
-          e.value += ' ';
-          i += 1;
-        } else if (data[i] == '%') {
-          unsigned byte;
-          e.value += std::sscanf(data.c_str() + i + 1, "%2x", &byte) == 1 ? static_cast<char>(byte) : '%';
-          i += 3;
-        } else {
-          e.value += data[i];
-          i += 1;
-        }
-      }
-    }
-    elements.push_back(e);
-    start = end + 1;
-  }
-  return elements;
-}
-
-}  // namespace
+using Element = voq::fuzz::FormElement;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -94,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  std::vector<Element> expected = Model(input);
+  std::vector<Element> expected = voq::fuzz::FormModel(input);
   FUZZ_CHECK(count == static_cast<int>(expected.size()));
   FUZZ_CHECK(items != &sentinel && items != nullptr);
   for (int i = 0; i < count; ++i) {

@@ -19,6 +19,7 @@
 #include "input/functions.h"
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fuzz/form_model.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -278,6 +279,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (long i = 1; found && i <= n; ++i) found = batch[i - 1].name == stem + std::to_string(i);
     }
     FUZZ_CHECK(found);
+  }
+
+  // The fields, whole, when nothing failed: one request per distinct name in
+  // the order names first occur, its values joined by line feeds; a name
+  // that is empty or too long for the variable name has none.
+  if (decoded && !fault_hit && options.fields) {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> values;
+    for (const voq::fuzz::FormElement& e : voq::fuzz::FormModel(request_data)) {
+      if (e.name.empty() || stem.size() + e.name.size() > 272) continue;
+      std::string value = e.value.substr(0, e.value.find('\0'));
+      if (values.count(e.name) == 0) {
+        names.push_back(e.name);
+        values[e.name] = value;
+      } else {
+        values[e.name] += "\n" + value;
+      }
+    }
+    if (!names.empty()) {  // an empty batch is never sent
+      const std::vector<SentRequest>& batch = pool.sends.back();
+      FUZZ_CHECK(batch.size() == names.size());
+      for (size_t i = 0; i < names.size(); ++i) {
+        FUZZ_CHECK(batch[i].name == stem + names[i]);
+        FUZZ_CHECK(batch[i].value == values[names[i]]);
+      }
+    }
   }
   return 0;
 }
