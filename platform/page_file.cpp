@@ -52,7 +52,9 @@ bool PageFile::Refill() {
 }
 
 bool PageFile::ReadLine(std::string_view* line) {
-  if (fd_ < 0) return false;
+  // After a failed read what the block still holds is part of a line the
+  // failure cut short: no more lines come.
+  if (fd_ < 0 || failed_) return false;
   for (;;) {
     const char* text = block_ + start_;
     size_t held = end_ - start_;

@@ -9,6 +9,7 @@
 
 #include "output/functions.h"
 #include "platform/memory.h"
+#include "platform/page_file.h"
 #include "state/functions.h"
 #include "tests/robustness/robustness_fixture.h"
 #include "tests/state/state_fixture.h"
@@ -127,6 +128,41 @@ TEST_P(PageFaults, EndInMessageFiveOrLoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EachCall, PageFaults, ::testing::Values(Op::kOpen, Op::kFstat, Op::kRead, Op::kClose, Op::kStat),
                          ParamName);
+
+// A reader that goes on asking after a failed read gets no more lines: what
+// the block still held is part of a line the failure cut short.
+int page_reads = 0;
+
+TEST(PageFileFaults, AfterAFailedReadNoLineFollows) {
+  ScratchDrive drive;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "line\n";
+  WriteBytes(drive.dir() + "/PAGE.HTML", text);
+  // Reads of 128 bytes, the second failing: the first ends inside a line.
+  page_reads = 0;
+  platform::file_ops().read = [](int fd, void* buffer, size_t size) -> long {
+    if (++page_reads == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return platform::real_file_ops().read(fd, buffer, size < 128 ? size : 128);
+  };
+  {
+    platform::PageFile page;
+    ASSERT_TRUE(page.Open(drive.dir() + "/PAGE.HTML"));
+    std::string_view line;
+    int lines = 0;
+    while (page.ReadLine(&line)) {
+      EXPECT_EQ(line, "line");
+      ++lines;
+    }
+    EXPECT_EQ(lines, 25) << "the whole lines of the first 128 bytes";
+    EXPECT_TRUE(page.failed());
+    EXPECT_FALSE(page.ReadLine(&line)) << "not the 3 characters of the cut line";
+    EXPECT_EQ(page_reads, 2);
+  }
+  platform::file_ops() = platform::real_file_ops();
+}
 
 // --- The counters file
 
