@@ -1,0 +1,118 @@
+// A page file of any content, read in pieces of any size and with any read
+// failing: the lines are exactly the file's lines without their line ends,
+// a longer line comes in pieces of 4096 characters, and a read failure ends
+// the lines early, is told, and never invents one. The file is closed.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.h"
+#include "platform/page_file.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using voq::platform::file_ops;
+using voq::platform::PageFile;
+using voq::platform::real_file_ops;
+
+constexpr size_t kLongest = PageFile::kLongestLine;
+
+const std::string& Path() {
+  static const std::string path = [] {
+    char pattern[64];
+    std::snprintf(pattern, sizeof pattern, "%s/voq-fuzz-page-XXXXXX",
+                  access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    return std::string(mkdtemp(pattern)) + "/PAGE.HTML";
+  }();
+  return path;
+}
+
+size_t piece = 0;
+int fail_at = 0;
+int reads = 0;
+long Read(int fd, void* buffer, size_t size) {
+  if (++reads == fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  return real_file_ops().read(fd, buffer, piece != 0 && piece < size ? piece : size);
+}
+
+// The lines of a text file: each ends at a line feed, which goes with a
+// carriage return right before it; a line too long comes in pieces, and a
+// line feed right after a whole piece ends that piece.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string::npos ? text.size() : lf;
+    size_t content = end > start && lf != std::string::npos && text[end - 1] == '\r' ? end - 1 : end;
+    if (content == start) lines.emplace_back();
+    for (size_t at = start; at < content; at += kLongest) lines.push_back(text.substr(at, std::min(kLongest, content - at)));
+    start = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
+int FreeDescriptor() {
+  int fd = open("/dev/null", O_RDONLY);
+  close(fd);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  // Two bytes of switches: the read piece size (0: whole reads; up to 127
+  // bytes, or a multiple of 128 up to 16384) and the read that fails, and
+  // whether the file is the rest four times over (long lines, several
+  // blocks); then the file.
+  piece = data[0] < 128 ? data[0] : (data[0] - 127) * 128;
+  fail_at = data[1] & 15;
+  reads = 0;
+  std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (data[1] & 16) text = text + text + text + text;
+
+  int fd = open(Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  FUZZ_CHECK(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<long>(text.size()));
+  close(fd);
+  int descriptor = FreeDescriptor();
+
+  file_ops().read = Read;
+  std::vector<std::string> got;
+  bool failed;
+  {
+    PageFile page;
+    FUZZ_CHECK(page.Open(Path()));
+    std::string_view line;
+    while (page.ReadLine(&line)) {
+      FUZZ_CHECK(line.size() <= kLongest);
+      got.emplace_back(line);
+    }
+    failed = page.failed();
+    FUZZ_CHECK(!page.ReadLine(&line));
+  }
+  file_ops().read = real_file_ops().read;
+
+  std::vector<std::string> lines = Lines(text);
+  FUZZ_CHECK(failed == (fail_at != 0 && reads >= fail_at));
+  if (failed) {
+    // The lines before the failure, each whole: a line that the failure cut
+    // short is not handed out.
+    FUZZ_CHECK(got.size() <= lines.size());
+    for (size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(got[i] == lines[i]);
+  } else {
+    FUZZ_CHECK(got == lines);
+  }
+  FUZZ_CHECK(FreeDescriptor() == descriptor);
+  return 0;
+}
