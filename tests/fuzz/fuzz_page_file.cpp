@@ -56,7 +56,8 @@ std::vector<std::string> Lines(const std::string& text) {
     size_t end = lf == std::string::npos ? text.size() : lf;
     size_t content = end > start && lf != std::string::npos && text[end - 1] == '\r' ? end - 1 : end;
     if (content == start) lines.emplace_back();
-    for (size_t at = start; at < content; at += kLongest) lines.push_back(text.substr(at, std::min(kLongest, content - at)));
+    for (size_t at = start; at < content; at += kLongest)
+      lines.push_back(text.substr(at, std::min(kLongest, content - at)));
     start = lf == std::string::npos ? text.size() : lf + 1;
   }
   return lines;

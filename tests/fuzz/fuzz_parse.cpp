@@ -126,7 +126,9 @@ Options ReadOptions(const Request& r) {
   return o;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool IsMessageVariable(const std::string& name) {
   return name == "VOQ_MSGI" || name == "VOQ_RETC" || name == "VOQ_MTXT";
@@ -193,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected = "VOQUTI021E";
       } else {
         size_t line_feed = r.body.find('\n');
-        body_read = std::min<size_t>({length, r.body.size(), line_feed == std::string::npos ? SIZE_MAX : line_feed + 1});
+        size_t first_line = line_feed == std::string::npos ? SIZE_MAX : line_feed + 1;
+        body_read = std::min<size_t>({length, r.body.size(), first_line});
         request_data = Cut(r.body.substr(0, body_read));
       }
     }
@@ -204,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   voq::Host host{pool, h.env, h.out, h.in, h.registrar, [] { return voq::testing::fake_now; }};
   voq::Result result;
   std::vector<voq::Args::Item> items;
-  for (const Harness::Arg& a : args) items.push_back(a ? voq::Args::Item{a->data(), a->size()} : voq::Args::Item{nullptr, 0});
+  for (const Harness::Arg& a : args)
+    items.push_back(a ? voq::Args::Item{a->data(), a->size()} : voq::Args::Item{nullptr, 0});
   voq::Call call{voq::Args(items.size(), items.data()), result, host};
   voq::allocation_faults().Arm(r.fail_at, r.fail_after);
   voq::input::VoqParse(call);
@@ -256,7 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         continue;
       }
       FUZZ_CHECK(q.code == voq::VarCode::kSet);
-      FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || (StartsWith(q.name, stem) && q.name.size() > stem.size()));
+      bool element = StartsWith(q.name, stem) && q.name.size() > stem.size();
+      FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
       FUZZ_CHECK(q.value.size() <= 4096);
       FUZZ_CHECK(q.name.size() <= 272 || IsMessageVariable(q.name));
     }

@@ -126,8 +126,8 @@ TEST_P(PageFaults, EndInMessageFiveOrLoseNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCall, PageFaults, ::testing::Values(Op::kOpen, Op::kFstat, Op::kRead, Op::kClose, Op::kStat),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(EachCall, PageFaults,
+                         ::testing::Values(Op::kOpen, Op::kFstat, Op::kRead, Op::kClose, Op::kStat), ParamName);
 
 // A reader that goes on asking after a failed read gets no more lines: what
 // the block still held is part of a line the failure cut short.
