@@ -262,8 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(q.code == voq::VarCode::kSet);
       bool element = StartsWith(q.name, stem) && q.name.size() > stem.size();
       FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
-      FUZZ_CHECK(q.value.size() <= 4096);
-      FUZZ_CHECK(q.name.size() <= 272 || IsMessageVariable(q.name));
+      // A message carries its insert whole (a stem of any length in message
+      // 40, say); every other value comes from at most 4096 characters.
+      if (!IsMessageVariable(q.name)) {
+        FUZZ_CHECK(q.value.size() <= 4096);
+        FUZZ_CHECK(q.name.size() <= 272);
+      }
     }
   }
   FUZZ_CHECK(drops <= 1);
