@@ -5,13 +5,11 @@
 // file. A save after a creation then writes exactly the loaded table with
 // the new counter in the lowest free slot, every other byte as it was read.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "state/functions.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/scratch_dir.h"
 
 namespace {
 
@@ -32,14 +31,10 @@ constexpr size_t kRecord = 72;
 constexpr size_t kSlots = 64;
 constexpr size_t kImage = kRecord * kSlots;
 
-// A data drive of its own, on a memory file system where there is one, made
-// once per process and used by every run.
+// A data drive of its own, used by every run of the process.
 const std::string& Drive() {
   static const std::string dir = [] {
-    char pattern[64];
-    std::snprintf(pattern, sizeof pattern, "%s/voq-fuzz-counters-XXXXXX",
-                  access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    std::string made = mkdtemp(pattern);
+    std::string made = voq::fuzz::ScratchDir("counters");
     mkdir((made + "/VOQ").c_str(), 0755);
     return made;
   }();

@@ -3,18 +3,17 @@
 // a longer line comes in pieces of 4096 characters, and a read failure ends
 // the lines early, is told, and never invents one. The file is closed.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/file_ops.h"
 #include "platform/page_file.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/scratch_dir.h"
 
 namespace {
 
@@ -25,12 +24,7 @@ using voq::platform::real_file_ops;
 constexpr size_t kLongest = PageFile::kLongestLine;
 
 const std::string& Path() {
-  static const std::string path = [] {
-    char pattern[64];
-    std::snprintf(pattern, sizeof pattern, "%s/voq-fuzz-page-XXXXXX",
-                  access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    return std::string(mkdtemp(pattern)) + "/PAGE.HTML";
-  }();
+  static const std::string path = std::string(voq::fuzz::ScratchDir("page")) + "/PAGE.HTML";
   return path;
 }
 
