@@ -111,7 +111,7 @@ bool LockedFile::WriteTemporary(const char* name, const void* data, size_t size)
     fd = ops.open(name, flags, mode_);
   }
   if (fd < 0) return false;
-  // Flushed before the rename: otherwise a crash could leave the new name
+  // Flushed before the rename: otherwise a power cut could leave the new name
   // pointing at contents that never reached the disk.
   bool written = WriteWhole(fd, data, size) && ops.fsync(fd) == 0;
   bool closed = ops.close(fd) == 0;  // a network file system reports late write errors here
