@@ -1,0 +1,55 @@
+// The values of a page's variables, each fetched from the interpreter once
+// per VOQOut call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "frame/voqserv.h"
+
+namespace voq::output {
+
+// A variable pool in front of the interpreter's that remembers every value it
+// fetched, and every name it found unset, for as long as it lives. The REXX
+// program waits while a package function runs, so no variable can change
+// meanwhile: a page that names the same variable a thousand times costs the
+// interpreter one fetch. Whatever it cannot keep (memory runs out, a very
+// large value, a refused name, too many names) is simply fetched again.
+// A value it hands out stays valid until the next Fetch.
+class FetchCache final : public VariablePool {
+ public:
+  explicit FetchCache(VariablePool& pool) : pool_(pool) {}
+  FetchCache(const FetchCache&) = delete;
+  FetchCache& operator=(const FetchCache&) = delete;
+  ~FetchCache() override;
+
+  unsigned long Send(VarRequest* requests, size_t count) override { return pool_.Send(requests, count); }
+  unsigned long Fetch(std::string_view name, FetchedValue* out) override;
+  void Release(FetchedValue* value) override;
+
+  // Values longer than this are not kept: a page names such a variable
+  // rarely, and a copy would double the memory it takes.
+  static constexpr size_t kLongestKept = 64 * 1024;
+  static constexpr size_t kSlots = 256;     // a power of two
+  static constexpr size_t kMostKept = 192;  // three quarters of the slots, so that probes stay short
+
+ private:
+  struct Entry {
+    char* text;  // the name, then the value; null in a free slot
+    size_t name_size;
+    size_t value_size;
+    uint64_t hash;
+    unsigned long rc;  // 0, or kVarNew for a variable that is not set
+  };
+
+  Entry* Find(std::string_view name, uint64_t hash);
+  bool Keep(Entry* slot, std::string_view name, uint64_t hash, unsigned long rc, const FetchedValue& value);
+
+  VariablePool& pool_;
+  Entry* slots_ = nullptr;
+  size_t kept_ = 0;
+  bool no_table_ = false;  // the table could not be allocated: every fetch goes through
+};
+
+}  // namespace voq::output
