@@ -73,8 +73,19 @@ int FlushForRename(int fd) {
   return rc;
 }
 
+// The table holds functions of the library's own rather than the C library's
+// addresses: the loader would have to look each of those up at every load,
+// while a call through the library's own links is resolved only when made.
+int CloseFile(int fd) { return ::close(fd); }
+int RenameFile(const char* from, const char* to) { return ::rename(from, to); }
+int UnlinkFile(const char* path) { return ::unlink(path); }
+int StatOpenFile(int fd, struct stat* info) { return ::fstat(fd, info); }
+int StatFile(const char* path, struct stat* info) { return ::stat(path, info); }
+int LinkFile(const char* existing, const char* name) { return ::link(existing, name); }
+
 constexpr FileOps kRealFileOps = {
-    OpenFile, ReadFile, WriteFile, FlushForRename, ::close, ::rename, ::unlink, LockFile, ::fstat, ::stat, ::link,
+    OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
+    UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile,
 };
 
 FileOps ops = kRealFileOps;
