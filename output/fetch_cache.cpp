@@ -16,19 +16,16 @@ uint64_t HashOf(std::string_view name) {
 
 }  // namespace
 
-FetchCache::~FetchCache() {
-  if (slots_ == nullptr) return;
-  for (size_t i = 0; i < kSlots; ++i) voq::Release(slots_[i].text);
-  voq::Release(slots_);
-}
+FetchCache::~FetchCache() { voq::Release(slots_); }
 
 // The slot that holds `name`, or the free slot where it belongs; null only
 // when the table is full of other names.
 FetchCache::Entry* FetchCache::Find(std::string_view name, uint64_t hash) {
   for (size_t probe = 0; probe < kSlots; ++probe) {
     Entry& e = slots_[(hash + probe) & (kSlots - 1)];
-    if (e.text == nullptr) return &e;
-    if (e.hash == hash && e.name_size == name.size() && std::memcmp(e.text, name.data(), name.size()) == 0)
+    if (!e.used) return &e;
+    if (e.hash == hash && e.name_size == name.size() &&
+        std::memcmp(texts_.data() + e.at, name.data(), name.size()) == 0)
       return &e;
   }
   return nullptr;
@@ -37,12 +34,10 @@ FetchCache::Entry* FetchCache::Find(std::string_view name, uint64_t hash) {
 bool FetchCache::Keep(Entry* slot, std::string_view name, uint64_t hash, unsigned long rc,
                       const FetchedValue& value) {
   size_t value_size = rc == 0 ? value.size : 0;
-  if (kept_ == kMostKept || value_size > kLongestKept) return false;
-  auto* text = static_cast<char*>(Allocate(name.size() + value_size));
-  if (text == nullptr) return false;
-  std::memcpy(text, name.data(), name.size());
-  if (value_size != 0) std::memcpy(text + name.size(), value.data, value_size);
-  *slot = Entry{text, name.size(), value_size, hash, rc};
+  if (kept_ == kMostKept || value_size > kLongestKept || !texts_.Reserve(name.size() + value_size)) return false;
+  *slot = Entry{true, rc, hash, texts_.size(), name.size(), value_size};
+  texts_.AppendReserved(name);
+  if (value_size != 0) texts_.AppendReserved(std::string_view(value.data, value_size));
   ++kept_;
   return true;
 }
@@ -56,8 +51,8 @@ unsigned long FetchCache::Fetch(std::string_view name, FetchedValue* out) {
 
   uint64_t hash = HashOf(name);
   Entry* slot = Find(name, hash);
-  if (slot != nullptr && slot->text != nullptr) {
-    *out = FetchedValue{slot->text + slot->name_size, slot->value_size, nullptr};
+  if (slot != nullptr && slot->used) {
+    *out = ValueOf(*slot);
     return slot->rc;
   }
 
@@ -67,7 +62,7 @@ unsigned long FetchCache::Fetch(std::string_view name, FetchedValue* out) {
   if ((rc != 0 && rc != kVarNew) || slot == nullptr || !Keep(slot, name, hash, rc, *out)) return rc;
   if (rc == 0) {
     pool_.Release(out);
-    *out = FetchedValue{slot->text + slot->name_size, slot->value_size, nullptr};
+    *out = ValueOf(*slot);
   }
   return rc;
 }

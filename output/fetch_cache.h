@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frame/buffer.h"
 #include "frame/voqserv.h"
 
 namespace voq::output {
@@ -31,25 +32,28 @@ class FetchCache final : public VariablePool {
   // Values longer than this are not kept: a page names such a variable
   // rarely, and a copy would double the memory it takes.
   static constexpr size_t kLongestKept = 64 * 1024;
-  static constexpr size_t kSlots = 256;     // a power of two
-  static constexpr size_t kMostKept = 192;  // three quarters of the slots, so that probes stay short
+  static constexpr size_t kSlots = 128;    // a power of two
+  static constexpr size_t kMostKept = 96;  // three quarters of the slots, so that probes stay short
 
  private:
   struct Entry {
-    char* text;  // the name, then the value; null in a free slot
+    bool used;
+    unsigned long rc;  // 0, or kVarNew for a variable that is not set
+    uint64_t hash;
+    size_t at;  // where the name starts in texts_, the value right after it
     size_t name_size;
     size_t value_size;
-    uint64_t hash;
-    unsigned long rc;  // 0, or kVarNew for a variable that is not set
   };
 
   Entry* Find(std::string_view name, uint64_t hash);
   bool Keep(Entry* slot, std::string_view name, uint64_t hash, unsigned long rc, const FetchedValue& value);
+  FetchedValue ValueOf(const Entry& e) { return FetchedValue{texts_.data() + e.at + e.name_size, e.value_size, nullptr}; }
 
   VariablePool& pool_;
   Entry* slots_ = nullptr;
   size_t kept_ = 0;
   bool no_table_ = false;  // the table could not be allocated: every fetch goes through
+  Buffer texts_;           // the names and values kept, one after the other; it may move as it grows
 };
 
 }  // namespace voq::output
