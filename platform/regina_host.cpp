@@ -64,7 +64,7 @@ class ExportedName {
 }  // namespace
 
 unsigned long ReginaPool::Send(VarRequest* requests, size_t count) {
-  constexpr size_t kOnStack = 16;
+  constexpr size_t kOnStack = 64;  // a form's fields and a page's stem lines go beyond
   if (count <= kOnStack) {
     SHVBLOCK blocks[kOnStack];
     return SendBlocks(blocks, requests, count);
