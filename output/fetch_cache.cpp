@@ -2,25 +2,22 @@
 
 #include <cstring>
 
-#include "platform/memory.h"
 
 namespace voq::output {
 
 namespace {
 
-uint64_t HashOf(std::string_view name) {
-  uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+uint32_t HashOf(std::string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   return hash;
 }
 
 }  // namespace
 
-FetchCache::~FetchCache() { voq::Release(slots_); }
-
 // The slot that holds `name`, or the free slot where it belongs; null only
 // when the table is full of other names.
-FetchCache::Entry* FetchCache::Find(std::string_view name, uint64_t hash) {
+FetchCache::Entry* FetchCache::Find(std::string_view name, uint32_t hash) {
   for (size_t probe = 0; probe < kSlots; ++probe) {
     Entry& e = slots_[(hash + probe) & (kSlots - 1)];
     if (!e.used) return &e;
@@ -31,11 +28,14 @@ FetchCache::Entry* FetchCache::Find(std::string_view name, uint64_t hash) {
   return nullptr;
 }
 
-bool FetchCache::Keep(Entry* slot, std::string_view name, uint64_t hash, unsigned long rc,
+bool FetchCache::Keep(Entry* slot, std::string_view name, uint32_t hash, unsigned long rc,
                       const FetchedValue& value) {
   size_t value_size = rc == 0 ? value.size : 0;
-  if (kept_ == kMostKept || value_size > kLongestKept || !texts_.Reserve(name.size() + value_size)) return false;
-  *slot = Entry{true, rc, hash, texts_.size(), name.size(), value_size};
+  if (kept_ == kMostKept || name.size() > kLongestKept || value_size > kLongestKept ||
+      !texts_.Reserve(name.size() + value_size))
+    return false;
+  *slot = Entry{hash, static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(name.size()),
+                static_cast<uint32_t>(value_size), true, static_cast<uint8_t>(rc)};
   texts_.AppendReserved(name);
   if (value_size != 0) texts_.AppendReserved(std::string_view(value.data, value_size));
   ++kept_;
@@ -43,13 +43,7 @@ bool FetchCache::Keep(Entry* slot, std::string_view name, uint64_t hash, unsigne
 }
 
 unsigned long FetchCache::Fetch(std::string_view name, FetchedValue* out) {
-  if (slots_ == nullptr && !no_table_) {
-    slots_ = static_cast<Entry*>(Allocate(kSlots * sizeof(Entry)));
-    no_table_ = slots_ == nullptr;
-  }
-  if (slots_ == nullptr) return pool_.Fetch(name, out);
-
-  uint64_t hash = HashOf(name);
+  uint32_t hash = HashOf(name);
   Entry* slot = Find(name, hash);
   if (slot != nullptr && slot->used) {
     *out = ValueOf(*slot);

@@ -23,7 +23,7 @@ class FetchCache final : public VariablePool {
   explicit FetchCache(VariablePool& pool) : pool_(pool) {}
   FetchCache(const FetchCache&) = delete;
   FetchCache& operator=(const FetchCache&) = delete;
-  ~FetchCache() override;
+  ~FetchCache() override = default;
 
   unsigned long Send(VarRequest* requests, size_t count) override { return pool_.Send(requests, count); }
   unsigned long Fetch(std::string_view name, FetchedValue* out) override;
@@ -37,23 +37,22 @@ class FetchCache final : public VariablePool {
 
  private:
   struct Entry {
+    uint32_t hash;
+    uint32_t at;  // where the name starts in texts_, the value right after it
+    uint32_t name_size;
+    uint32_t value_size;
     bool used;
-    unsigned long rc;  // 0, or kVarNew for a variable that is not set
-    uint64_t hash;
-    size_t at;  // where the name starts in texts_, the value right after it
-    size_t name_size;
-    size_t value_size;
+    uint8_t rc;  // 0, or kVarNew for a variable that is not set
   };
 
-  Entry* Find(std::string_view name, uint64_t hash);
-  bool Keep(Entry* slot, std::string_view name, uint64_t hash, unsigned long rc, const FetchedValue& value);
+  Entry* Find(std::string_view name, uint32_t hash);
+  bool Keep(Entry* slot, std::string_view name, uint32_t hash, unsigned long rc, const FetchedValue& value);
   FetchedValue ValueOf(const Entry& e) { return FetchedValue{texts_.data() + e.at + e.name_size, e.value_size, nullptr}; }
 
   VariablePool& pool_;
-  Entry* slots_ = nullptr;
+  Entry slots_[kSlots] = {};  // in the call's own frame: a page costs no allocation for it
   size_t kept_ = 0;
-  bool no_table_ = false;  // the table could not be allocated: every fetch goes through
-  Buffer texts_;           // the names and values kept, one after the other; it may move as it grows
+  Buffer texts_;  // the names and values kept, one after the other; it may move as it grows
 };
 
 }  // namespace voq::output

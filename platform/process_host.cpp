@@ -31,6 +31,19 @@ void StdOutput::Write(std::string_view text) {
   held_size += text.size();
 }
 
+// A page's lines arrive one by one: each is gathered with its line feed in
+// one step.
+void StdOutput::WriteLine(std::string_view text) {
+  if (text.size() >= kHeld - held_size) {
+    Write(text);
+    Write("\n");
+    return;
+  }
+  if (!text.empty()) std::memcpy(held + held_size, text.data(), text.size());
+  held_size += text.size();
+  held[held_size++] = '\n';
+}
+
 void StdOutput::Drain() {
   if (held_size != 0) std::fwrite(held, 1, held_size, stdout);
   held_size = 0;
