@@ -27,7 +27,7 @@ char* VarBatch::Reserve(size_t bytes) {
   size_t capacity = chunks_ == nullptr ? 2 * kHeldBytes : chunks_->capacity * 2;
   if (capacity > kLargestChunk) capacity = kLargestChunk;
   if (capacity < bytes) capacity = bytes;
-  auto* chunk = static_cast<Chunk*>(Allocate(sizeof(Chunk) + capacity));
+  auto* chunk = static_cast<Chunk*>(AllocateUnfilled(sizeof(Chunk) + capacity));
   if (chunk == nullptr) return nullptr;
   chunk->next = chunks_;
   chunk->used = 0;
@@ -39,7 +39,7 @@ char* VarBatch::Reserve(size_t bytes) {
 bool VarBatch::AddRequest(char* text, size_t name_size, size_t value_size) {
   if (count_ == room_) {
     size_t room = room_ * 2;
-    auto* grown = static_cast<VarRequest*>(Allocate(room * sizeof(VarRequest)));
+    auto* grown = static_cast<VarRequest*>(AllocateUnfilled(room * sizeof(VarRequest)));
     if (grown == nullptr) return false;
     for (size_t i = 0; i < count_; ++i) grown[i] = requests_[i];
     if (requests_ != held_requests_) Release(requests_);

@@ -69,7 +69,7 @@ unsigned long ReginaPool::Send(VarRequest* requests, size_t count) {
     SHVBLOCK blocks[kOnStack];
     return SendBlocks(blocks, requests, count);
   }
-  auto* blocks = static_cast<SHVBLOCK*>(Allocate(count * sizeof(SHVBLOCK)));
+  auto* blocks = static_cast<SHVBLOCK*>(AllocateUnfilled(count * sizeof(SHVBLOCK)));  // every field is filled
   if (blocks != nullptr) {
     unsigned long rc = SendBlocks(blocks, requests, count);
     voq::Release(blocks);
