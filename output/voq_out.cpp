@@ -82,8 +82,8 @@ Outcome PutLine(VariablePool& pool, std::string_view line, Buffer& substituted, 
 // Lines are read as zero-terminated text: a line ends at its first zero byte.
 Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substituted, LineSink& sink) {
   std::string_view line;
-  while (page.ReadLine(&line)) {
-    Outcome outcome = PutLine(pool, UpToNul(line), substituted, sink);
+  while (page.ReadTextLine(&line)) {
+    Outcome outcome = PutLine(pool, line, substituted, sink);
     if (outcome != Outcome::kDone) return outcome;
   }
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
