@@ -7,10 +7,21 @@ namespace voq::output {
 
 namespace {
 
+// The length and the first and last eight characters, mixed: marker names
+// are short, and a name that only shares those with another one costs no
+// more than a longer probe, since names are compared whole.
 uint32_t HashOf(std::string_view name) {
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  uint64_t hash = (name.size() + 1) * kOdd;
+  if (name.size() >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    hash = ((hash ^ head) * kOdd ^ tail) * kOdd;
+  } else {
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * kOdd;
+  }
+  return static_cast<uint32_t>((hash ^ (hash >> 29)) * kOdd >> 32);
 }
 
 }  // namespace
