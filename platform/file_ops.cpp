@@ -29,6 +29,12 @@ long WriteFile(int fd, const void* buffer, size_t size) {
   while (n < 0 && errno == EINTR);
   return n;
 }
+long WriteFileAt(int fd, const void* buffer, size_t size, off_t offset) {
+  long n;
+  do n = ::pwrite(fd, buffer, size, offset);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
 int LockFile(int fd, int command, struct flock* region) {
   int rc;
   do rc = ::fcntl(fd, command, region);
@@ -85,7 +91,7 @@ int LinkFile(const char* existing, const char* name) { return ::link(existing, n
 
 constexpr FileOps kRealFileOps = {
     OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
-    UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile,
+    UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile, WriteFileAt,
 };
 
 FileOps ops = kRealFileOps;

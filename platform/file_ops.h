@@ -21,6 +21,7 @@ struct FileOps {
   int (*fstat)(int fd, struct stat* info);
   int (*stat)(const char* path, struct stat* info);
   int (*link)(const char* existing, const char* name);  // fails with EEXIST when `name` is taken
+  long (*write_at)(int fd, const void* buffer, size_t size, off_t offset);  // pwrite
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

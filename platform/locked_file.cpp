@@ -149,6 +149,19 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
   return error == EEXIST ? kRaced : kFailed;
 }
 
+LockedFile::Outcome LockedFile::Overwrite(size_t offset, const void* data, size_t size) {
+  if (fd_ < 0 || offset / kSector != (offset + size - 1) / kSector) return kFailed;
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    long n = file_ops().write_at(fd_, next, size, static_cast<off_t>(offset));
+    if (n <= 0) return kFailed;
+    next += n;
+    offset += static_cast<size_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return kDone;
+}
+
 void LockedFile::Close() {
   if (fd_ >= 0) file_ops().close(fd_);  // a file only read from has nothing left to report
   fd_ = -1;
