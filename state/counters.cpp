@@ -46,10 +46,15 @@ LockedFile::Outcome WriteTable(LockedFile& file, const CounterTable& old, long o
   const auto* was = reinterpret_cast<const unsigned char*>(&old);
   const auto* now = reinterpret_cast<const unsigned char*>(&image);
   if (static_cast<size_t>(old_size) != sizeof image) return file.Replace(&image, sizeof image);
-  size_t first = 0;
-  while (first < sizeof image && was[first] == now[first]) ++first;
-  if (first == sizeof image) return LockedFile::kDone;  // the file holds the table already
-  size_t last = sizeof image - 1;
+  // The first and last records that differ, then the bytes within them.
+  size_t a = 0;
+  while (a < kCounterSlots && std::memcmp(&old.slots[a], &image.slots[a], sizeof(CounterRecord)) == 0) ++a;
+  if (a == kCounterSlots) return LockedFile::kDone;  // the file holds the table already
+  size_t b = kCounterSlots - 1;
+  while (std::memcmp(&old.slots[b], &image.slots[b], sizeof(CounterRecord)) == 0) --b;
+  size_t first = a * sizeof(CounterRecord);
+  while (was[first] == now[first]) ++first;
+  size_t last = (b + 1) * sizeof(CounterRecord) - 1;
   while (was[last] == now[last]) --last;
   if (first / LockedFile::kSector != last / LockedFile::kSector) return file.Replace(&image, sizeof image);
   size_t size = last - first + 1;
