@@ -144,8 +144,7 @@ TEST(SubstituteVariables, ANameOfAnyLengthIsFetchedWhole) {
   EXPECT_EQ(pool.outstanding, 0);
 }
 
-// Names on either side of every length the scan treats differently are
-// fetched and written back alike.
+// Names of every length, short and long, are fetched and written back alike.
 TEST(SubstituteVariables, NamesOfEveryLengthAreTreatedAlike) {
   FakePool pool;
   for (size_t length : {1, 250, 251, 252, 255, 256, 257, 258, 511, 4000}) {
