@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/voq-server.XXXXXX)
 source "$here/lib/server.sh"
 trap 'stop_site; rm -rf "$work"' EXIT
-site_docroot=$here/fixtures start_site "$work" "$libdir" || exit 1
+start_site "$work" "$libdir" "$here/fixtures" || exit 1
 
 failures=0
 check() {  # check LABEL PROGRAM EXTENDED-REGEX-ON-THE-HEADERS
