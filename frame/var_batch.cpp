@@ -6,9 +6,9 @@
 
 namespace voq {
 
-// Names and values live in chunks that never move, so that the requests can
-// point into them while the batch grows; chunks double in size, so a batch of
-// n variables costs O(log n) allocations.
+// Names and values live in the batch's own bytes and then in chunks that
+// never move, so that the requests can point into them while the batch grows;
+// chunks double in size, so a batch of n variables costs O(log n) allocations.
 struct VarBatch::Chunk {
   Chunk* next;
   size_t used;
@@ -17,17 +17,17 @@ struct VarBatch::Chunk {
 };
 
 namespace {
-constexpr size_t kFirstChunk = 256;
 constexpr size_t kLargestChunk = size_t{1} << 20;
 }  // namespace
 
 char* VarBatch::Reserve(size_t bytes) {
+  if (chunks_ == nullptr && kHeldBytes - held_bytes_used_ >= bytes) return held_bytes_ + held_bytes_used_;
   if (chunks_ != nullptr && chunks_->capacity - chunks_->used >= bytes)
     return chunks_->bytes() + chunks_->used;
-  size_t capacity = chunks_ == nullptr ? kFirstChunk : chunks_->capacity * 2;
+  size_t capacity = chunks_ == nullptr ? 2 * kHeldBytes : chunks_->capacity * 2;
   if (capacity > kLargestChunk) capacity = kLargestChunk;
   if (capacity < bytes) capacity = bytes;
-  auto* chunk = static_cast<Chunk*>(Allocate(sizeof(Chunk) + capacity));
+  auto* chunk = static_cast<Chunk*>(AllocateUnfilled(sizeof(Chunk) + capacity));
   if (chunk == nullptr) return nullptr;
   chunk->next = chunks_;
   chunk->used = 0;
@@ -38,11 +38,11 @@ char* VarBatch::Reserve(size_t bytes) {
 
 bool VarBatch::AddRequest(char* text, size_t name_size, size_t value_size) {
   if (count_ == room_) {
-    size_t room = room_ == 0 ? 8 : room_ * 2;
-    auto* grown = static_cast<VarRequest*>(Allocate(room * sizeof(VarRequest)));
+    size_t room = room_ * 2;
+    auto* grown = static_cast<VarRequest*>(AllocateUnfilled(room * sizeof(VarRequest)));
     if (grown == nullptr) return false;
     for (size_t i = 0; i < count_; ++i) grown[i] = requests_[i];
-    Release(requests_);
+    if (requests_ != held_requests_) Release(requests_);
     requests_ = grown;
     room_ = room;
   }
@@ -52,7 +52,10 @@ bool VarBatch::AddRequest(char* text, size_t name_size, size_t value_size) {
   r.value = std::string_view(text + name_size, value_size);
   r.code = VarCode::kSet;
   r.ret = 0;
-  chunks_->used += name_size + value_size;
+  if (chunks_ != nullptr)
+    chunks_->used += name_size + value_size;
+  else
+    held_bytes_used_ += name_size + value_size;
   return true;
 }
 
@@ -89,9 +92,11 @@ void VarBatch::Free() {
     Release(chunks_);
     chunks_ = next;
   }
-  Release(requests_);
-  requests_ = nullptr;
-  count_ = room_ = 0;
+  if (requests_ != held_requests_) Release(requests_);
+  requests_ = held_requests_;
+  count_ = 0;
+  room_ = kHeldRequests;
+  held_bytes_used_ = 0;
 }
 
 }  // namespace voq

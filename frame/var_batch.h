@@ -8,6 +8,9 @@
 
 namespace voq {
 
+// The first requests and their texts live in the batch itself, so that the
+// small batches (a message's three variables, a header block) cost no heap
+// at all; larger ones continue on the heap.
 class VarBatch {
  public:
   VarBatch() = default;
@@ -34,13 +37,19 @@ class VarBatch {
 
  private:
   struct Chunk;
+  static constexpr size_t kHeldRequests = 16;
+  static constexpr size_t kHeldBytes = 512;
+
   char* Reserve(size_t bytes);
   bool AddRequest(char* text, size_t name_size, size_t value_size);
 
-  VarRequest* requests_ = nullptr;
+  VarRequest held_requests_[kHeldRequests];
+  char held_bytes_[kHeldBytes];
+  VarRequest* requests_ = held_requests_;
   size_t count_ = 0;
-  size_t room_ = 0;
-  Chunk* chunks_ = nullptr;  // newest first
+  size_t room_ = kHeldRequests;
+  Chunk* chunks_ = nullptr;     // newest first; the texts go into the newest, or into held_bytes_ before the first
+  size_t held_bytes_used_ = 0;
 };
 
 }  // namespace voq

@@ -142,7 +142,8 @@ class Output {
   virtual ~Output() = default;
   virtual void Write(std::string_view text) = 0;
   virtual void Flush() = 0;
-  void WriteLine(std::string_view text) {
+  // The text followed by a line feed.
+  virtual void WriteLine(std::string_view text) {
     Write(text);
     Write("\n");
   }

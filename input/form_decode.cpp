@@ -96,7 +96,8 @@ int DecodeFormData(char* data, FormItem** items) {
   data[size] = '\0';
 
   int count = 0;
-  for (size_t i = 0; i < size; ++i) count += data[i] == '&';
+  for (const char* amp = data; (amp = static_cast<const char*>(std::memchr(amp, '&', data + size - amp))); ++amp)
+    ++count;
 
   auto* records = static_cast<FormItem*>(Allocate((static_cast<size_t>(count) + 1) * sizeof(FormItem)));
   if (records == nullptr) return -1;

@@ -179,13 +179,18 @@ void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, i
 }
 
 bool SameName(const FormItem& a, const FormItem& b) {
-  return a.nameLength == b.nameLength && std::memcmp(a.name, b.name, a.nameLength) == 0;
+  // Names of one length in a form often differ in their last character
+  // ("q01", "q02"): looking at it first spares most comparisons.
+  size_t n = a.nameLength;
+  return n == b.nameLength && (n == 0 || (a.name[n - 1] == b.name[n - 1] && std::memcmp(a.name, b.name, n) == 0));
 }
 
 // One variable per distinct name, the values of its elements joined by line
 // feeds, with one interpreter call. False when the merge buffer cannot be had.
 bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count) {
-  auto* merge = static_cast<char*>(Allocate(kMergeBuffer));
+  // Every value is put in with its size, so the buffer's old contents never
+  // show: it needs no zeroes.
+  auto* merge = static_cast<char*>(AllocateUnfilled(kMergeBuffer));
   if (merge == nullptr) return false;
   VarBatch batch;
   char name[kLongestFieldName];

@@ -37,23 +37,24 @@ bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out)
   // A fresh buffer starts at twice the line, which most lines never outgrow.
   if (out.capacity() == 0 && !out.Reserve(2 * line.size())) return false;
 
-  // No marker can begin past the last ">": from there on every "<" is text.
-  size_t last_close = line.rfind('>');
-  if (last_close == std::string_view::npos) return out.Append(line);
-
+  // A marker opens with "<&". Page text is full of "<" but has few "&", so
+  // the scan looks for the "&" and then at the character before it; starting
+  // one past the text not yet appended keeps that "<" within it.
   size_t plain = 0;  // where the text not yet appended begins
-  size_t open = 0;
-  while ((open = line.find('<', open)) != std::string_view::npos) {
-    size_t name = open + 2;
-    if (name > last_close) break;
-    if (line[open + 1] != '&') {
-      ++open;  // a "<" of the text; it goes out with the text around it
+  size_t amp = 1;
+  while ((amp = line.find('&', amp)) != std::string_view::npos) {
+    if (line[amp - 1] != '<') {
+      ++amp;
       continue;
     }
-    size_t close = line.find('>', name);
+    size_t open = amp - 1;
+    size_t close = line.find('>', amp + 1);
+    // Without a ">" after it no marker can follow: the rest is text.
+    if (close == std::string_view::npos) break;
     if (!out.Append(line.substr(plain, open - plain))) return false;
-    if (!AppendMarker(pool, line.substr(name, close - name), out)) return false;
-    plain = open = close + 1;
+    if (!AppendMarker(pool, line.substr(amp + 1, close - amp - 1), out)) return false;
+    plain = close + 1;
+    amp = plain + 1;
   }
   return out.Append(line.substr(plain));
 }

@@ -4,6 +4,7 @@
 #include "frame/messages.h"
 #include "frame/stem.h"
 #include "frame/var_batch.h"
+#include "output/fetch_cache.h"
 #include "output/functions.h"
 #include "output/substitute.h"
 #include "platform/page_file.h"
@@ -81,8 +82,8 @@ Outcome PutLine(VariablePool& pool, std::string_view line, Buffer& substituted, 
 // Lines are read as zero-terminated text: a line ends at its first zero byte.
 Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substituted, LineSink& sink) {
   std::string_view line;
-  while (page.ReadLine(&line)) {
-    Outcome outcome = PutLine(pool, UpToNul(line), substituted, sink);
+  while (page.ReadTextLine(&line)) {
+    Outcome outcome = PutLine(pool, line, substituted, sink);
     if (outcome != Outcome::kDone) return outcome;
   }
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
@@ -136,7 +137,9 @@ void VoqOut(Call& call, const SiteConfig& site) {
 
   LineSink sink(call.host, to_stem ? stem.view() : std::string_view());
   Buffer substituted;
-  Outcome outcome = page.is_open() ? PutPage(call.host.pool, page, substituted, sink)
+  // A page names its variables again and again; a single line seldom does.
+  FetchCache values(call.host.pool);
+  Outcome outcome = page.is_open() ? PutPage(values, page, substituted, sink)
                                    : PutLine(call.host.pool, source, substituted, sink);
   if (outcome == Outcome::kDone) sink.Finish();
   page.Close();

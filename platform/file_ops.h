@@ -13,7 +13,7 @@ struct FileOps {
   int (*open)(const char* path, int flags, mode_t mode);
   long (*read)(int fd, void* buffer, size_t size);
   long (*write)(int fd, const void* buffer, size_t size);
-  int (*fsync)(int fd);
+  int (*fsync)(int fd);  // makes written data safe to rename over another file (file_ops.cpp)
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
@@ -21,6 +21,7 @@ struct FileOps {
   int (*fstat)(int fd, struct stat* info);
   int (*stat)(const char* path, struct stat* info);
   int (*link)(const char* existing, const char* name);  // fails with EEXIST when `name` is taken
+  long (*write_at)(int fd, const void* buffer, size_t size, off_t offset);  // pwrite
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

@@ -111,7 +111,7 @@ bool LockedFile::WriteTemporary(const char* name, const void* data, size_t size)
     fd = ops.open(name, flags, mode_);
   }
   if (fd < 0) return false;
-  // Flushed before the rename: otherwise a crash could leave the new name
+  // Flushed before the rename: otherwise a power cut could leave the new name
   // pointing at contents that never reached the disk.
   bool written = WriteWhole(fd, data, size) && ops.fsync(fd) == 0;
   bool closed = ops.close(fd) == 0;  // a network file system reports late write errors here
@@ -147,6 +147,19 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
   ops.unlink(temporary);
   if (rc == 0) return kDone;
   return error == EEXIST ? kRaced : kFailed;
+}
+
+LockedFile::Outcome LockedFile::Overwrite(size_t offset, const void* data, size_t size) {
+  if (fd_ < 0 || offset / kSector != (offset + size - 1) / kSector) return kFailed;
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    long n = file_ops().write_at(fd_, next, size, static_cast<off_t>(offset));
+    if (n <= 0) return kFailed;
+    next += n;
+    offset += static_cast<size_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return kDone;
 }
 
 void LockedFile::Close() {

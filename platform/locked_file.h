@@ -44,6 +44,17 @@ class LockedFile {
   // new ones, whole. Returns kDone, kFailed (the file is as it was) or kRaced.
   Outcome Replace(const void* data, size_t size);
 
+  // The bytes of one disk sector, in which every byte that a rewrite
+  // changes must lie for Overwrite().
+  static constexpr size_t kSector = 512;
+
+  // Rewrites `size` bytes of the file at `offset`, in place (after
+  // OpenExclusive, on a file that exists). The caller keeps every changed
+  // byte within one kSector-aligned sector: a disk writes a sector whole or
+  // not at all, so the file still holds the old contents or the new ones.
+  // Returns kDone or kFailed.
+  Outcome Overwrite(size_t offset, const void* data, size_t size);
+
   // Closes the file, which releases its lock.
   void Close();
 

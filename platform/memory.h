@@ -10,6 +10,10 @@ namespace voq {
 // when memory runs out. Release it with Release().
 void* Allocate(size_t size);
 
+// The same without the zeroes, for a block that its owner fills before it
+// reads any of it.
+void* AllocateUnfilled(size_t size);
+
 // Releases a block from Allocate(); null is accepted.
 void Release(void* block);
 

@@ -10,6 +10,12 @@
 
 namespace voq::platform {
 
+// The first zero byte held from `from` on, or end_.
+size_t PageFile::FirstNul(size_t from) const {
+  const void* zero = std::memchr(block_ + from, '\0', end_ - from);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - block_) : end_;
+}
+
 bool PageFile::Open(std::string_view path) {
   Close();
   HostPath host;
@@ -25,7 +31,7 @@ bool PageFile::Open(std::string_view path) {
   }
   fd_ = fd;
   at_end_ = failed_ = false;
-  start_ = end_ = 0;
+  start_ = end_ = nul_ = 0;
   return true;
 }
 
@@ -39,6 +45,7 @@ bool PageFile::Refill() {
   if (start_ > 0) {
     std::memmove(block_, block_ + start_, end_ - start_);
     end_ -= start_;
+    nul_ -= start_;
     start_ = 0;
   }
   long n = file_ops().read(fd_, block_ + end_, kBlock - end_);
@@ -47,8 +54,18 @@ bool PageFile::Refill() {
     return false;
   }
   if (n == 0) at_end_ = true;
+  bool none_held = nul_ == end_;
   end_ += static_cast<size_t>(n);
+  if (none_held) nul_ = FirstNul(end_ - static_cast<size_t>(n));
   return true;
+}
+
+// Hands out `bytes` more; a zero byte among them no longer counts, and the
+// next one is looked for in what is still held.
+void PageFile::Consume(size_t bytes) {
+  handed_nul_ = nul_;
+  start_ += bytes;
+  if (nul_ < start_) nul_ = FirstNul(start_);
 }
 
 bool PageFile::ReadLine(std::string_view* line) {
@@ -70,7 +87,7 @@ bool PageFile::ReadLine(std::string_view* line) {
       // make an empty line of its own.
       if (content <= kLongestLine) {
         *line = std::string_view(text, content);
-        start_ += size + 1;
+        Consume(size + 1);
         return true;
       }
     }
@@ -79,11 +96,19 @@ bool PageFile::ReadLine(std::string_view* line) {
       // A longer line, or the last one without a line end.
       size_t piece = held < kLongestLine ? held : kLongestLine;
       *line = std::string_view(text, piece);
-      start_ += piece;
+      Consume(piece);
       return true;
     }
     if (!Refill()) return false;
   }
+}
+
+bool PageFile::ReadTextLine(std::string_view* line) {
+  if (!ReadLine(line)) return false;
+  // The first zero byte from the line's start on, as it was handed out.
+  size_t at = static_cast<size_t>(line->data() - block_);
+  if (handed_nul_ < at + line->size()) *line = line->substr(0, handed_nul_ - at);
+  return true;
 }
 
 }  // namespace voq::platform

@@ -26,6 +26,10 @@ class PageFile {
   // in pieces of kLongestLine characters, each a line of its own. False at
   // the end of the file, and when reading fails (then failed() is true).
   bool ReadLine(std::string_view* line);
+  // The same line read as zero-terminated text: it ends at its first zero
+  // byte, if it has one. The file's bytes are searched for zero bytes once,
+  // as they are read, not line by line.
+  bool ReadTextLine(std::string_view* line);
 
   bool failed() const { return failed_; }
   bool is_open() const { return fd_ >= 0; }
@@ -39,12 +43,16 @@ class PageFile {
   static constexpr size_t kBlock = 4 * kLongestLine;
 
   bool Refill();
+  void Consume(size_t bytes);
+  size_t FirstNul(size_t from) const;
 
   int fd_ = -1;
   bool at_end_ = false;
   bool failed_ = false;
   size_t start_ = 0;  // the first byte not yet handed out
   size_t end_ = 0;    // one past the last byte read
+  size_t nul_ = 0;    // the first zero byte from start_ on, or end_ when none is held
+  size_t handed_nul_ = 0;  // nul_ as it was when the last line was handed out
   char block_[kBlock];
 };
 

@@ -18,6 +18,7 @@ class ProcessEnvironment final : public Environment {
 class StdOutput final : public Output {
  public:
   void Write(std::string_view text) override;
+  void WriteLine(std::string_view text) override;
   void Flush() override;
   void Drain();
 };

@@ -42,15 +42,34 @@ int PhantomIndex(const char* name) {
   return -1;
 }
 
+// The library exports its entry points under upper-case names. The
+// interpreter looks an entry point up first by exactly the name it is given
+// and only then tries other cases, and every miss is a failed search of the
+// library's symbols; handed the exported name, it finds it at once.
+class ExportedName {
+ public:
+  explicit ExportedName(const char* name) {
+    size_t n = 0;
+    for (; name[n] != '\0' && n < sizeof text_ - 1; ++n) text_[n] = UpperAscii(name[n]);
+    text_[n] = '\0';
+    if (name[n] != '\0') whole_ = name;  // too long to be one of ours: as it was given
+  }
+  const char* c_str() const { return whole_ != nullptr ? whole_ : text_; }
+
+ private:
+  char text_[64];
+  const char* whole_ = nullptr;
+};
+
 }  // namespace
 
 unsigned long ReginaPool::Send(VarRequest* requests, size_t count) {
-  constexpr size_t kOnStack = 16;
+  constexpr size_t kOnStack = 64;  // a form's fields and a page's stem lines go beyond
   if (count <= kOnStack) {
     SHVBLOCK blocks[kOnStack];
     return SendBlocks(blocks, requests, count);
   }
-  auto* blocks = static_cast<SHVBLOCK*>(Allocate(count * sizeof(SHVBLOCK)));
+  auto* blocks = static_cast<SHVBLOCK*>(AllocateUnfilled(count * sizeof(SHVBLOCK)));  // every field is filled
   if (blocks != nullptr) {
     unsigned long rc = SendBlocks(blocks, requests, count);
     voq::Release(blocks);
@@ -89,7 +108,8 @@ void ReginaPool::Release(FetchedValue* value) {
 }
 
 unsigned long ReginaRegistrar::RegisterFunction(const char* name, const char* module, const char* entry) {
-  unsigned long rc = RexxRegisterFunctionDll(name, module, entry);
+  ExportedName exported(entry);
+  unsigned long rc = RexxRegisterFunctionDll(name, module, exported.c_str());
   if (rc == RXFUNC_DEFINED) return RXFUNC_OK;
   int phantom = PhantomIndex(name);
   if (rc == RXFUNC_ENTNOTFND && phantom >= 0) {
@@ -109,7 +129,8 @@ unsigned long ReginaRegistrar::DeregisterFunction(const char* name) {
 }
 
 unsigned long ReginaRegistrar::RegisterEnvironment(const char* env, const char* module, const char* entry) {
-  unsigned long rc = RexxRegisterSubcomDll(env, module, entry, nullptr, 1);
+  ExportedName exported(entry);
+  unsigned long rc = RexxRegisterSubcomDll(env, module, exported.c_str(), nullptr, 1);
   return rc == RXSUBCOM_HELD ? RXFUNC_OK : rc;
 }
 

@@ -20,16 +20,52 @@ constexpr int64_t kPendingCeiling = int64_t{1} << 32;
 // moment between this one's look and its own creation.
 constexpr int kSaveAttempts = 8;
 
-// Reads what the file holds into `out`; false on a read error.
+// Reads what the file holds into `out`; false on a read error. A byte past
+// the table is read as well, so that *size tells a file of exactly one
+// table from a longer one.
 bool ReadTable(LockedFile& file, CounterTable* out, long* size) {
-  CounterTable bytes;
-  *size = file.ReadAll(&bytes, sizeof bytes);
+  struct {
+    CounterTable table;
+    char beyond;
+  } bytes;
+  *size = file.ReadAll(&bytes, sizeof bytes.table + 1);
   if (*size < 0) return false;
   TableFromBytes(&bytes, static_cast<size_t>(*size), out);
   return true;
 }
 
 void ForgetPending(CounterState& state) { state.pending = PendingChanges(); }
+
+// Writes `image` over the file that holds `old` (read under the lock, its
+// size `old_size`): in place when the file is exactly one table and every
+// byte that differs lies in one disk sector, which is what a hit on a
+// counter changes; by replacing the file otherwise. The rename of a
+// replacement is what a save costs most, and under the lock it holds up
+// every other process that saves.
+LockedFile::Outcome WriteTable(LockedFile& file, const CounterTable& old, long old_size, const CounterTable& image) {
+  const auto* was = reinterpret_cast<const unsigned char*>(&old);
+  const auto* now = reinterpret_cast<const unsigned char*>(&image);
+  if (static_cast<size_t>(old_size) != sizeof image) return file.Replace(&image, sizeof image);
+  // The first and last records that differ, then the bytes within them.
+  size_t a = 0;
+  while (a < kCounterSlots && std::memcmp(&old.slots[a], &image.slots[a], sizeof(CounterRecord)) == 0) ++a;
+  if (a == kCounterSlots) return LockedFile::kDone;  // the file holds the table already
+  size_t b = kCounterSlots - 1;
+  while (std::memcmp(&old.slots[b], &image.slots[b], sizeof(CounterRecord)) == 0) --b;
+  size_t first = a * sizeof(CounterRecord);
+  while (was[first] == now[first]) ++first;
+  size_t last = (b + 1) * sizeof(CounterRecord) - 1;
+  while (was[last] == now[last]) --last;
+  if (first / LockedFile::kSector != last / LockedFile::kSector) return file.Replace(&image, sizeof image);
+  size_t size = last - first + 1;
+  if (file.Overwrite(first, now + first, size) == LockedFile::kDone) return LockedFile::kDone;
+  // A write that failed may have changed part of the sector all the same: a
+  // replacement makes the file whole again, and failing that the old bytes
+  // go back.
+  LockedFile::Outcome replaced = file.Replace(&image, sizeof image);
+  if (replaced != LockedFile::kDone) file.Overwrite(first, was + first, size);
+  return replaced;
+}
 
 }  // namespace
 
@@ -129,13 +165,14 @@ bool SaveCounters(CounterState& state) {
     CounterTable current;
     long size = 0;
     if (!ReadTable(file, &current, &size)) return false;
+    const CounterTable in_file = current;
     const CounterTable* image = &state.table;
     if (!SameTable(current, state.synced)) {
       MergeChanges(current, state.synced, state.table, state.pending);
       image = &current;
     }
 
-    LockedFile::Outcome replaced = file.Replace(image, sizeof *image);
+    LockedFile::Outcome replaced = WriteTable(file, in_file, size, *image);
     if (replaced == LockedFile::kRaced) continue;
     if (replaced != LockedFile::kDone) return false;
     if (image != &state.table) state.table = *image;

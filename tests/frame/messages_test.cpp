@@ -77,15 +77,28 @@ TEST(SetMessage, LongInsertGoesWholeIntoTheText) {
   EXPECT_EQ(pool.Get("VOQ_MTXT"), name + " is not a valid variable name.");
 }
 
+// The id and the code need no heap; the text is composed on it, and when
+// memory runs out for it, only VOQ_MTXT is left out. The code stands.
 TEST(SetMessage, RequestsThatCannotBeBuiltAreLeftOutAndTheCodeStands) {
-  for (long nth = 1; nth <= 3; ++nth) {
-    FakePool pool;
-    allocation_faults().Arm(nth, true);
-    long before = allocation_faults().outstanding;
-    EXPECT_EQ(SetMessage(pool, kMsgStemInvalid, "X"), 8);
-    allocation_faults().Disarm();
-    EXPECT_EQ(allocation_faults().outstanding, before);
-    EXPECT_FALSE(pool.Has("VOQ_MTXT"));
+  for (const std::string& insert : {std::string("X"), std::string(2000, 'x')}) {
+    for (long nth = 1;; ++nth) {
+      FakePool pool;
+      allocation_faults().Arm(nth, true);
+      long before = allocation_faults().outstanding;
+      EXPECT_EQ(SetMessage(pool, kMsgStemInvalid, insert), 8);
+      long attempted = allocation_faults().count;
+      allocation_faults().Disarm();
+      EXPECT_EQ(allocation_faults().outstanding, before);
+      EXPECT_EQ(pool.Get("VOQ_MSGI"), "VOQVOQ041E");
+      EXPECT_EQ(pool.Get("VOQ_RETC"), "8");
+      if (attempted < nth) {
+        EXPECT_EQ(pool.Get("VOQ_MTXT"), "Invalid stem \"" + insert + "\" specified");
+        break;
+      }
+      if (nth == 1) {
+        EXPECT_FALSE(pool.Has("VOQ_MTXT"));
+      }
+    }
   }
 }
 

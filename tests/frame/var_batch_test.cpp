@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
 
@@ -77,6 +80,50 @@ TEST(VarBatch, AppendThatRunsOutOfMemoryLeavesTheBatchUnchanged) {
   EXPECT_EQ(batch.requests()[0].name, "A");
   EXPECT_TRUE(batch.Append("c", "3"));
   EXPECT_EQ(batch.size(), 2u);
+}
+
+// A message's three variables cost no heap at all; a thousand variables
+// cost a handful of allocations, not two each.
+TEST(VarBatch, SmallBatchesNeedNoHeapAndLargeOnesFew) {
+  FakePool pool;
+  allocation_faults().Arm(1000000);
+  {
+    VarBatch batch;
+    batch.Append("VOQ_MSGI", "VOQVOQ000I");
+    batch.Append("VOQ_RETC", "0");
+    batch.Append("VOQ_MTXT", "OK!");
+    batch.Send(pool);
+  }
+  EXPECT_EQ(allocation_faults().count, 0);
+  {
+    VarBatch batch;
+    for (int i = 1; i <= 1000; ++i) batch.AppendNumbered("VOQ.", i, "value " + std::to_string(i));
+    EXPECT_EQ(batch.size(), 1000u);
+    batch.Send(pool);
+  }
+  EXPECT_LT(allocation_faults().count, 20);
+  allocation_faults().Disarm();
+  EXPECT_EQ(pool.Get("VOQ.1"), "value 1");
+  EXPECT_EQ(pool.Get("VOQ.1000"), "value 1000");
+}
+
+// Whatever a batch holds, in its own bytes or on the heap, it sends in
+// append order, and it can be filled again after a send.
+TEST(VarBatch, RefillsAfterASendAndKeepsTheOrder) {
+  FakePool pool;
+  VarBatch batch;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+      std::string value(i * 7, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(batch.AppendNumbered("R.", i, value));
+      names.push_back("R." + std::to_string(i));
+    }
+    pool.sent_names.clear();
+    batch.Send(pool);
+    EXPECT_EQ(pool.sent_names, names);
+    EXPECT_EQ(pool.Get("R.39"), std::string(39 * 7, 'a' + 39 % 26));
+  }
 }
 
 }  // namespace

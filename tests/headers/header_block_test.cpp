@@ -313,7 +313,7 @@ TEST_F(VoqUtilsTest, OutOfMemoryInStemModeLeavesOutOnlyTheElementsItHits) {
       if (run.pool.WithPrefix("VOQ_HDR.").size() < complete.size()) ++missing;
       if (attempted < nth) break;  // this run needed fewer allocations than the one failed
     }
-    EXPECT_GE(missing, 2) << "the line text and the batch each allocate";
+    EXPECT_GE(missing, 1) << "the line text allocates (a batch of ten lines needs no heap)";
   }
 }
 

@@ -195,5 +195,41 @@ TEST_F(PageFileTest, ShortReadsStillGiveWholeLines) {
   EXPECT_EQ(lines, (Lines{"alpha", "beta", "gamma"}));
 }
 
+// Text lines are the lines cut at their first zero byte, wherever the
+// zero bytes fall: in the first line, at a block's edge, in a long line's
+// pieces, with reads of any size.
+TEST_F(PageFileTest, TextLinesEndAtTheirFirstZeroByte) {
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'b', '\0', '\n', '\r', '<', '&'};
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    size_t length = random() % 3 == 0 ? 3 * kLongest + random() % 9000 : random() % 200;
+    for (size_t i = 0; i < length; ++i)
+      bytes += random() % 50 == 0 ? alphabet[random() % 7] : static_cast<char>('a' + random() % 26);
+    if (round % 7 == 0) bytes.insert(bytes.size() / 2, std::string(kLongest + 5, 'x') + '\0');
+    Write("page.html", bytes);
+    static size_t step;
+    step = round % 3 == 0 ? 1 + random() % 50 : 1 << 20;
+    file_ops().read = [](int fd, void* buffer, size_t size) {
+      return real_file_ops().read(fd, buffer, size < step ? size : step);
+    };
+    Lines whole, text;
+    std::string_view line;
+    {
+      PageFile page;
+      ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+      while (page.ReadLine(&line)) whole.emplace_back(line.substr(0, line.find('\0')));
+    }
+    {
+      PageFile page;
+      ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+      while (page.ReadTextLine(&line)) text.emplace_back(line);
+    }
+    file_ops() = real_file_ops();
+    ASSERT_EQ(text, whole) << round;
+  }
+  EXPECT_EQ(Read(std::string("\0\nab\0c\n\0", 8)), (Lines{std::string("\0", 1), std::string("ab\0c", 4), std::string("\0", 1)}));
+}
+
 }  // namespace
 }  // namespace voq::platform

@@ -144,6 +144,19 @@ TEST(SubstituteVariables, ANameOfAnyLengthIsFetchedWhole) {
   EXPECT_EQ(pool.outstanding, 0);
 }
 
+// Names of every length, short and long, are fetched and written back alike.
+TEST(SubstituteVariables, NamesOfEveryLengthAreTreatedAlike) {
+  FakePool pool;
+  for (size_t length : {1, 250, 251, 252, 255, 256, 257, 258, 511, 4000}) {
+    std::string tail(length, 'q');
+    std::string upper(length, 'Q');
+    pool.Set("SET." + upper, "v" + std::to_string(length));
+    EXPECT_EQ(Substitute(pool, "[<&set." + tail + ">]"), "[v" + std::to_string(length) + "]") << length;
+    EXPECT_EQ(Substitute(pool, "[<&unset." + tail + ">]"), "[&lt;&amp;UNSET." + upper + "&gt;]") << length;
+  }
+  EXPECT_EQ(pool.outstanding, 0);
+}
+
 TEST(SubstituteVariables, AFetchTheInterpreterCannotServeIsWrittenBack) {
   FakePool pool = Variables();
   pool.fail_fetch = true;

@@ -343,16 +343,17 @@ TEST_F(VoqOutTest, AReadErrorMidPageIsReportedAfterTheLinesBeforeIt) {
   EXPECT_FALSE(h.pool.Has("VOQ_OUT.0")) << "a failed call leaves the stem empty";
 }
 
-// A template of thousands of lines renders with one fetch per marker, one
-// batch for the stem and a handful of allocations, whatever its size.
-TEST_F(VoqOutTest, ABigTemplateCostsOneFetchPerMarkerAndOneBatch) {
+// A template of thousands of lines renders with one fetch per variable it
+// names, one batch for the stem and a handful of allocations, whatever its
+// size.
+TEST_F(VoqOutTest, ABigTemplateCostsOneFetchPerVariableAndOneBatch) {
   std::string page;
   for (int i = 0; i < 20000; ++i) page += i % 2 ? "<tr><td><&cell></td></tr>\n" : "<tr><td>plain</td></tr>\n";
   Page("table.html", page);
   h.pool.Set("CELL", "value");
   long before = allocation_faults().count;
   EXPECT_EQ(Out({"table.html", "="}), "0");
-  EXPECT_EQ(h.pool.fetches, 10000);
+  EXPECT_EQ(h.pool.fetches, 1);
   EXPECT_EQ(h.pool.sends.size(), 3u);
   EXPECT_EQ(h.pool.sends[1].size(), 20001u);
   EXPECT_EQ(h.pool.Get("VOQ_OUT.2"), "<tr><td>value</td></tr>");
@@ -360,8 +361,21 @@ TEST_F(VoqOutTest, ABigTemplateCostsOneFetchPerMarkerAndOneBatch) {
 
   h.pool.fetches = 0;
   EXPECT_EQ(Out({"table.html"}), "0");
-  EXPECT_EQ(h.pool.fetches, 10000);
+  EXPECT_EQ(h.pool.fetches, 1);
   EXPECT_EQ(h.out.flushes, 2) << "one flush per call";
+}
+
+// Each call asks the interpreter afresh: a variable changed between two
+// calls shows its new value, and one set meanwhile is no longer escaped.
+TEST_F(VoqOutTest, EveryCallFetchesTheValuesOfItsOwnMoment) {
+  Page("page.html", "<&v> <&w>\n<&v> <&w>\n");
+  h.pool.Set("V", "1");
+  EXPECT_EQ(Out({"page.html"}), "0");
+  h.pool.Set("V", "2");
+  h.pool.Set("W", "x");
+  EXPECT_EQ(Out({"page.html"}), "0");
+  EXPECT_EQ(h.out.text(), "1 &lt;&amp;W&gt;\n1 &lt;&amp;W&gt;\n2 x\n2 x\n");
+  EXPECT_EQ(h.pool.fetches, 4) << "each name once per call";
 }
 
 // Every allocation of a call may fail, with standard output or a stem: the

@@ -308,13 +308,20 @@ TEST_F(CountTest, SaveRecordsTheTimeForTheNextAddition) {
 TEST_F(CountTest, AFailedSaveKeepsTheAdditionForTheNextTry) {
   WriteBytes(drive.CountersFile(), Image({{"HITS", 10}}));
   testing::FileFaults faults;
-  faults.Arm(testing::Op::kRename, 1);
+  // A hit changes four bytes in place; when that fails, the file is replaced
+  // instead, and here that fails as well.
+  faults.Arm(testing::Op::kWriteAt, 1);
+  testing::file_ops().rename = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
   EXPECT_EQ(p.Count({"HITS", "5"}), "4");
   EXPECT_EQ(p.h.Msgi(), "VOQCNT038W");
   EXPECT_EQ(p.h.Retc(), "4");
   EXPECT_EQ(p.counters->last_save, 0);
   EXPECT_EQ(ReadBytes(drive.CountersFile()), Image({{"HITS", 10}}));
   faults.Disarm();
+  testing::file_ops().rename = testing::real_file_ops().rename;
   fake_now += 5;  // no save has succeeded, so the next addition tries again at once
   EXPECT_EQ(p.Count({"HITS", "R"}), "15");
   EXPECT_EQ(p.Count({"HITS"}), "0");

@@ -74,9 +74,11 @@ struct Process {
 };
 
 // The file operations, one of which can fail at its nth call from Arm() on.
-enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink };
-inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead, Op::kWrite, Op::kShortWrite, Op::kFsync, Op::kClose,
-                                  Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat, Op::kStat, Op::kLink};
+enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
+                kWriteAt, kShortWriteAt };
+inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFsync,
+                                  Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
+                                  Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt};
 const char* OpName(Op op);
 
 class FileFaults {
@@ -147,7 +149,7 @@ namespace detail {
 struct Armed {
   Op op = Op::kOpen;
   int nth = 0;
-  int calls[12] = {};
+  int calls[14] = {};
   bool fired = false;
 };
 inline Armed armed;
@@ -180,19 +182,26 @@ inline int Lock(int fd, int c, struct flock* r) { return Fails(Op::kLock) ? -1 :
 inline int Fstat(int fd, struct stat* s) { return Fails(Op::kFstat) ? -1 : real_file_ops().fstat(fd, s); }
 inline int Stat(const char* p, struct stat* s) { return Fails(Op::kStat) ? -1 : real_file_ops().stat(p, s); }
 inline int Link(const char* a, const char* b) { return Fails(Op::kLink) ? -1 : real_file_ops().link(a, b); }
+inline long WriteAt(int fd, const void* b, size_t n, off_t at) {
+  if (Fails(Op::kWriteAt)) return -1;
+  // A short write takes part of the data and then the device is full.
+  if (Fails(Op::kShortWriteAt)) return real_file_ops().write_at(fd, b, n > 1 ? n / 2 : n, at) >= 0 ? 0 : -1;
+  return real_file_ops().write_at(fd, b, n, at);
+}
 
 }  // namespace detail
 
 inline const char* OpName(Op op) {
   static const char* const kNames[] = {"open",  "read",  "write", "short write", "fsync", "close",
-                                       "rename", "unlink", "lock", "fstat",       "stat",  "link"};
+                                       "rename", "unlink", "lock", "fstat",       "stat",  "link",
+                                       "write at", "short write at"};
   return kNames[static_cast<int>(op)];
 }
 
 inline FileFaults::FileFaults() {
   detail::armed = detail::Armed();
   file_ops() = {detail::Open, detail::Read, detail::Write, detail::Fsync, detail::Close, detail::Rename,
-                detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link};
+                detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt};
 }
 
 inline FileFaults::~FileFaults() { file_ops() = real_file_ops(); }

@@ -1,18 +1,20 @@
 # Sourced by the end-to-end tests: starts and stops lighttpd with the example
 # site on a free port of 127.0.0.1.
-#   start_site WORK LIBDIR   sets $base (http://127.0.0.1:PORT) and $server_pid
+#   start_site WORK LIBDIR [DOCROOT]
+#                            sets $base (http://127.0.0.1:PORT) and $server_pid;
+#                            DOCROOT defaults to the example site
 #   stop_site                stops lighttpd by its process id
 #   counter_total NAME       the named counter's total in the site's counters file
 server_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 server_pid=
 
 start_site() {
-  local work=$1 libdir=$2 port attempt
+  local work=$1 libdir=$2 docroot=${3:-$server_top/examples/site/htdocs} port attempt
   mkdir -p "$work/data"
   site_data=$work/data
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
-    "$server_top/tools/lighttpd-site" "$work/run" "$port" "$server_top/examples/site/htdocs" \
+    "$server_top/tools/lighttpd-site" "$work/run" "$port" "$docroot" \
       "$work/data" "$libdir" >"$work/lighttpd.out" 2>&1 &
     server_pid=$!
     base=http://127.0.0.1:$port

@@ -1,0 +1,2 @@
+/* An empty program: the interpreter's own start and end. */
+exit 0

@@ -1,0 +1,79 @@
+// The least a package can cost the interpreter to load the way this one is
+// loaded: a library of empty functions whose MINLOAD makes exactly the
+// interpreter calls of VOQLoad (14 function names, three of them without an
+// entry point, the HTML-like environment, and the three message variables)
+// and nothing else. The benchmark measures it beside the real library, to
+// tell the interpreter's share of loading from the package's.
+//
+//   call RxFuncAdd 'MinLoad', 'Minimal', 'MinLoad'
+//   call MinLoad
+#include <cstring>
+
+#include "platform/saa.h"
+
+#define MINIMAL_EXPORT extern "C" __attribute__((visibility("default")))
+#define MINIMAL_FUNCTION(name)                                                                   \
+  MINIMAL_EXPORT unsigned long name(const char*, unsigned long, RXSTRING*, const char*, RXSTRING* result) { \
+    result->strptr[0] = '0';                                                                     \
+    result->strlength = 1;                                                                       \
+    return 0;                                                                                    \
+  }
+
+MINIMAL_FUNCTION(MINASSIGN)
+MINIMAL_FUNCTION(MINCOUNT)
+MINIMAL_FUNCTION(MINDROP)
+MINIMAL_FUNCTION(MINOUT)
+MINIMAL_FUNCTION(MINPARSE)
+MINIMAL_FUNCTION(MINQENV)
+MINIMAL_FUNCTION(MINQMETHOD)
+MINIMAL_FUNCTION(MINSWAPIN)
+MINIMAL_FUNCTION(MINSWAPOUT)
+MINIMAL_FUNCTION(MINUTILS)
+
+MINIMAL_EXPORT unsigned long MINHTML(RXSTRING*, unsigned short*, RXSTRING* result) {
+  result->strptr[0] = '0';
+  result->strlength = 1;
+  return 0;
+}
+
+namespace {
+
+// The names and entry points as the package registers them; three have no
+// function behind them.
+struct Name {
+  const char* name;
+  const char* entry;
+};
+constexpr Name kNames[] = {
+    {"MinAssign", "MINASSIGN"},   {"MinCount", "MINCOUNT"},       {"MinDrop", "MINDROP"},
+    {"MinLoad", "MINLOAD"},       {"MinOut", "MINOUT"},           {"MinParse", "MINPARSE"},
+    {"MinQEnv", "MINQENV"},       {"MinQMethod", "MINQMETHOD"},   {"MinSendMail", "MINSENDMAIL"},
+    {"MinSwapClose", "MINSWAPCLOSE"}, {"MinSwapIn", "MINSWAPIN"}, {"MinSwapOpen", "MINSWAPOPEN"},
+    {"MinSwapOut", "MINSWAPOUT"}, {"MinUtils", "MINUTILS"},
+};
+
+void Fill(SHVBLOCK& block, const char* name, const char* value) {
+  std::memset(&block, 0, sizeof block);
+  block.shvname.strptr = const_cast<char*>(name);
+  block.shvname.strlength = block.shvnamelen = std::strlen(name);
+  block.shvvalue.strptr = const_cast<char*>(value);
+  block.shvvalue.strlength = block.shvvaluelen = std::strlen(value);
+  block.shvcode = RXSHV_SET;
+}
+
+}  // namespace
+
+MINIMAL_EXPORT unsigned long MINLOAD(const char*, unsigned long, RXSTRING*, const char*, RXSTRING* result) {
+  for (const Name& n : kNames) RexxRegisterFunctionDll(n.name, "Minimal", n.entry);
+  RexxRegisterSubcomDll("MINHTML", "Minimal", "MINHTML", nullptr, 1);
+  SHVBLOCK message[3];
+  Fill(message[0], "VOQ_MSGI", "VOQLDF003I");
+  Fill(message[1], "VOQ_RETC", "0");
+  Fill(message[2], "VOQ_MTXT", "14 functions were loaded.");
+  message[0].shvnext = &message[1];
+  message[1].shvnext = &message[2];
+  RexxVariablePool(message);
+  result->strptr[0] = '0';
+  result->strlength = 1;
+  return 0;
+}
