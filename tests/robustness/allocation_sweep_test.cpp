@@ -176,9 +176,15 @@ Ending DecodeForm(Sweep& s) {
 
 // VOQParse: message 9 when decoding runs out, 40 to the interpreter without
 // the merge buffer (the list already set), batches that leave requests out.
+// One value is longer than what a batch holds without the heap, so that a
+// batch can run out of memory at all.
+const std::string kLongValue(600, 'v');
+const std::string kQuery = "a=1&b=" + kLongValue + "&a=3";
+
 Ending ParseOutcome(Sweep& s, const std::string& result, const std::string& stem, bool published) {
-  const std::map<std::string, std::string> list = {{stem + "1", "A=1"}, {stem + "2", "B=2"}, {stem + "3", "A=3"}};
-  const std::map<std::string, std::string> fields = {{stem + "A", "1\n3"}, {stem + "B", "2"}};
+  const std::map<std::string, std::string> list = {
+      {stem + "1", "A=1"}, {stem + "2", "B=" + kLongValue}, {stem + "3", "A=3"}};
+  const std::map<std::string, std::string> fields = {{stem + "A", "1\n3"}, {stem + "B", kLongValue}};
   EXPECT_EQ(s.h.env.vars.count("QUERY_CONTENTS") != 0, published);
   if (result == "12") {
     MessageOrLeftOut(s.h, kMsgShortOnMemory);
@@ -208,22 +214,22 @@ Ending ParseOutcome(Sweep& s, const std::string& result, const std::string& stem
 }
 
 Ending ParseAGet(Sweep& s) {
-  s.h.env.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=1&b=2&a=3"}};
+  s.h.env.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", kQuery}};
   std::string result = s.Run(input::VoqParse);
   return ParseOutcome(s, result, "VOQ.", false);
 }
 
 Ending ParseAPostIntoTheEnvironment(Sweep& s) {
-  s.h.env.vars = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "11"}};
-  s.h.in.data = "a=1&b=2&a=3";
+  s.h.env.vars = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(kQuery.size())}};
+  s.h.in.data = kQuery;
   std::string result = s.Run(input::VoqParse, {"-F -K -I"});
-  EXPECT_EQ(s.h.env.vars["QUERY_CONTENTS"], "a=1&b=2&a=3") << "published before decoding";
+  EXPECT_EQ(s.h.env.vars["QUERY_CONTENTS"], kQuery) << "published before decoding";
   EXPECT_EQ(s.h.env.vars["REQUEST_METHOD"], "GET");
   return ParseOutcome(s, result, "VOQ.", true);
 }
 
 Ending ParseIntoANamedStem(Sweep& s) {
-  s.h.env.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=1&b=2&a=3"}};
+  s.h.env.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", kQuery}};
   s.h.pool.Set("FORM.OLD", "gone");
   std::string result = s.Run(input::VoqParse, {"ignored", "form"});
   EXPECT_FALSE(s.h.pool.Has("FORM.OLD")) << "the stem is dropped first";
