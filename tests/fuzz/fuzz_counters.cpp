@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,11 +18,16 @@
 #include "platform/memory.h"
 #include "state/functions.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fuzz/choppy_reads.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
 
 namespace {
 
+using voq::fuzz::ChoppyRead;
+using voq::fuzz::failing_read;
+using voq::fuzz::read_piece;
+using voq::fuzz::reads_made;
 using voq::platform::file_ops;
 using voq::platform::real_file_ops;
 
@@ -55,19 +59,6 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   FUZZ_CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size()));
   close(fd);
-}
-
-// Reads come in pieces of at most `piece` bytes, and read number `fail_at`
-// fails.
-size_t piece = 0;
-int fail_at = 0;
-int reads = 0;
-long Read(int fd, void* buffer, size_t size) {
-  if (++reads == fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  return real_file_ops().read(fd, buffer, piece != 0 && piece < size ? piece : size);
 }
 
 // The lowest descriptor free: grows when a run leaves a file open.
@@ -109,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // file's contents.
   size_t chosen = data[0] & 63;
   bool then_save = data[0] & 64;
-  piece = data[1];
-  fail_at = data[2] & 15;
-  reads = 0;
+  read_piece = data[1];
+  failing_read = data[2] & 15;
+  reads_made = 0;
   const std::string content(reinterpret_cast<const char*>(data + 3), size - 3);
   WriteBytes(CountersFile(), content);
   struct stat written;
@@ -139,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   long before = voq::allocation_faults().outstanding;
   int descriptor = FreeDescriptor();
 
-  file_ops().read = Read;
+  file_ops().read = ChoppyRead;
   std::string result = Run(h, site, *state, name, "R");
-  bool read_failed = fail_at != 0 && reads >= fail_at;
-  fail_at = 0;
+  bool read_failed = failing_read != 0 && reads_made >= failing_read;
+  failing_read = 0;
 
   // A load reads and never writes.
   FUZZ_CHECK(ReadBytes(CountersFile()) == content);

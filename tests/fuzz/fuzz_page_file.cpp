@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/file_ops.h"
 #include "platform/page_file.h"
+#include "tests/fuzz/choppy_reads.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
 
 namespace {
 
+using voq::fuzz::ChoppyRead;
+using voq::fuzz::failing_read;
+using voq::fuzz::read_piece;
+using voq::fuzz::reads_made;
 using voq::platform::file_ops;
 using voq::platform::PageFile;
 using voq::platform::real_file_ops;
@@ -26,17 +30,6 @@ constexpr size_t kLongest = PageFile::kLongestLine;
 const std::string& Path() {
   static const std::string path = std::string(voq::fuzz::ScratchDir("page")) + "/PAGE.HTML";
   return path;
-}
-
-size_t piece = 0;
-int fail_at = 0;
-int reads = 0;
-long Read(int fd, void* buffer, size_t size) {
-  if (++reads == fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  return real_file_ops().read(fd, buffer, piece != 0 && piece < size ? piece : size);
 }
 
 // The lines of a text file: each ends at a line feed, which goes with a
@@ -71,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes, or a multiple of 128 up to 16384) and the read that fails, and
   // whether the file is the rest four times over (long lines, several
   // blocks); then the file.
-  piece = data[0] < 128 ? data[0] : (data[0] - 127) * 128;
-  fail_at = data[1] & 15;
-  reads = 0;
+  read_piece = data[0] < 128 ? data[0] : (data[0] - 127) * 128;
+  failing_read = data[1] & 15;
+  reads_made = 0;
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   if (data[1] & 16) text = text + text + text + text;
 
@@ -82,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
   int descriptor = FreeDescriptor();
 
-  file_ops().read = Read;
+  file_ops().read = ChoppyRead;
   std::vector<std::string> got;
   bool failed;
   {
@@ -99,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file_ops().read = real_file_ops().read;
 
   std::vector<std::string> lines = Lines(text);
-  FUZZ_CHECK(failed == (fail_at != 0 && reads >= fail_at));
+  FUZZ_CHECK(failed == (failing_read != 0 && reads_made >= failing_read));
   if (failed) {
     // The lines before the failure, each whole: a line that the failure cut
     // short is not handed out.
