@@ -17,17 +17,17 @@
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "state/functions.h"
+#include "tests/fakes/choppy_reads.h"
 #include "tests/fakes/fake_host.h"
-#include "tests/fuzz/choppy_reads.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
 
 namespace {
 
-using voq::fuzz::ChoppyRead;
-using voq::fuzz::failing_read;
-using voq::fuzz::read_piece;
-using voq::fuzz::reads_made;
+using voq::testing::ChoppyRead;
+using voq::testing::failing_read;
+using voq::testing::read_piece;
+using voq::testing::reads_made;
 using voq::platform::file_ops;
 using voq::platform::real_file_ops;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "tests/fakes/choppy_reads.h"
 
 namespace voq::platform {
 namespace {
@@ -166,15 +167,10 @@ TEST_F(PageFileTest, AFailingStatusQueryClosesTheFile) {
 
 TEST_F(PageFileTest, AReadErrorEndsTheLinesAndIsTold) {
   Write("page.html", "first\nsecond\n");
-  static int reads;
-  reads = 0;
-  file_ops().read = [](int fd, void* buffer, size_t size) -> long {
-    if (++reads > 1) {
-      errno = EIO;
-      return -1;
-    }
-    return real_file_ops().read(fd, buffer, 6 < size ? 6 : size);  // "first\n"
-  };
+  voq::testing::read_piece = 6;  // "first\n"
+  voq::testing::failing_read = 2;
+  voq::testing::reads_made = 0;
+  file_ops().read = voq::testing::ChoppyRead;
   PageFile page;
   ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
   std::string_view line;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +9,7 @@
 #include "output/functions.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
+#include "tests/fakes/choppy_reads.h"
 #include "tests/fakes/fake_host.h"
 
 namespace voq::output {
@@ -324,21 +324,16 @@ TEST_F(VoqOutTest, AStemCountsPast65535Lines) {
 
 TEST_F(VoqOutTest, AReadErrorMidPageIsReportedAfterTheLinesBeforeIt) {
   Page("page.html", "first\nsecond\n");
-  static int reads;
-  reads = 0;
-  file_ops().read = [](int fd, void* buffer, size_t size) -> long {
-    if (++reads > 1) {
-      errno = EIO;
-      return -1;
-    }
-    return real_file_ops().read(fd, buffer, 6);
-  };
+  voq::testing::read_piece = 6;  // "first\n"
+  voq::testing::failing_read = 2;
+  voq::testing::reads_made = 0;
+  file_ops().read = voq::testing::ChoppyRead;
   EXPECT_EQ(Out({"page.html"}), "8");
   EXPECT_EQ(h.Mtxt(), "Unable to open " + document_root_ + "PAGE.HTML.");
   EXPECT_EQ(h.out.text(), "first\n");
   EXPECT_EQ(h.out.flushed, h.out.text().size());
 
-  reads = 0;
+  voq::testing::reads_made = 0;
   EXPECT_EQ(Out({"page.html", "="}), "8");
   EXPECT_FALSE(h.pool.Has("VOQ_OUT.0")) << "a failed call leaves the stem empty";
 }
