@@ -1,4 +1,6 @@
+#!/usr/bin/regina
 /* The form page: headers, a visit counter and a page template. */
+options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 

@@ -1,4 +1,6 @@
+#!/usr/bin/regina
 /* A page that is not there: the status line says so. */
+options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 call VOQUtils "-V -S 404 -R 'No Such Page' -CT 'text/html; charset=utf-8'"

@@ -1,6 +1,8 @@
+#!/usr/bin/regina
 /* Serves one of the site's templates by name: page.rexx?name=help.html.
    The name comes from the request, so the package's rule matters here: a
    page name is confined to the document root (no ".." component). */
+options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 if VOQParse('-F') <> 0 | symbol('VOQ.NAME') \== 'VAR' then voq.name = 'help.html'

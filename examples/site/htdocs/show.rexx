@@ -1,4 +1,6 @@
+#!/usr/bin/regina
 /* Shows the submitted form back, by GET or by POST. */
+options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 
