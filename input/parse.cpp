@@ -14,8 +14,7 @@ namespace voq::input {
 namespace {
 
 constexpr std::string_view kMarker = "VOQ.0";  // whatever stem the call uses
-constexpr std::string_view kDefaultStem = "VOQ.";
-constexpr size_t kLongestStemArgument = 15;
+constexpr StemRule kStemRule = {15, "VOQ."};
 constexpr size_t kLongestFieldName = 272;     // stem plus element name
 constexpr size_t kElementText = kMaxFormData;  // NAME=value of one list element
 constexpr size_t kMergeBuffer = kMaxFormData + 1;
@@ -91,15 +90,10 @@ bool TakeStem(Call& call, StemName* stem) {
   // default one is used, undropped, as with none, so that no unchecked text
   // ever becomes part of a variable name.
   if (call.args.count() != 2) {
-    stem->Assign(kDefaultStem);
+    stem->Assign(kStemRule.default_stem);
     return true;
   }
-  if (!CheckStemName(call.host.pool, call.args[1], kLongestStemArgument, kDefaultStem, stem)) {
-    call.result.SetCode(kMessages[kMsgStemInvalid].code);
-    return false;
-  }
-  DropStem(call.host.pool, stem->view());
-  return true;
+  return TakeStemArgument(call, 1, kStemRule, stem);
 }
 
 bool ReadQueryString(Call& call, RequestData* data) {
@@ -170,12 +164,10 @@ std::string_view ElementText(const FormItem& item, char* text) {
 
 // stem.1 to stem.n and stem.0 = n, with one interpreter call.
 void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count) {
-  VarBatch batch;
+  StemElements list(stem);
   char text[kElementText];
-  for (int i = 0; i < count; ++i) batch.AppendNumbered(stem, i + 1, ElementText(items[i], text));
-  char digits[24];
-  batch.AppendNumbered(stem, 0, FormatDecimal(count, digits));
-  batch.Send(pool);
+  for (int i = 0; i < count; ++i) list.Add(ElementText(items[i], text));
+  list.Send(pool);
 }
 
 bool SameName(const FormItem& a, const FormItem& b) {
