@@ -9,10 +9,6 @@ namespace voq::input {
 
 namespace {
 
-// The white space that the conversion skips: the C locale's, whatever locale
-// the interpreter runs in.
-constexpr bool IsConversionSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 constexpr int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -31,15 +27,16 @@ size_t DecodeValueInPlace(char* text, size_t length) {
     if (c == '+') {
       text[write++] = ' ';
       read += 1;
-    } else if (c == '%') {
-      // No hexadecimal digit after the "%" (as in "100%" or "%zz"): the "%"
-      // itself stands, so text that a browser did not encode survives.
-      int byte = PercentByte(text + read + 1);
-      text[write++] = byte < 0 ? '%' : static_cast<char>(byte);
-      // A "%" always consumes three characters, hex or not; one among the
-      // last two thereby ends the value.
+    } else if (int byte; c == '%' && (byte = PercentByte(text + read + 1)) >= 0) {
+      // text[length] is the ending "&", which is no digit: the digits never
+      // reach past the element.
+      text[write++] = static_cast<char>(byte);
       read += 3;
     } else {
+      // Anything else, a "%" without two hexadecimal digits after it
+      // included, stands as it is, as browsers, proxies and every other
+      // reader of the form keep it: the package must read a request the
+      // way the filters in front of it do.
       text[write++] = c;
       read += 1;
     }
@@ -72,22 +69,10 @@ bool DecodeElement(char* element, char* end, FormItem* item) {
 }  // namespace
 
 int PercentByte(const char* text) {
-  while (IsConversionSpace(*text)) ++text;
-  int width = 2;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-    --width;
-  }
-  // A "0x" prefix would need the whole width, leaving no digit after it: the
-  // conversion then reads the "0" alone, which the loop does as well.
-  unsigned value = 0;
-  int digits = 0;
-  for (int d; digits < width && (d = HexDigitValue(text[digits])) >= 0; ++digits) value = value * 16 + d;
-  if (digits == 0) return -1;
-  if (negative) value = 0u - value;  // as the unsigned conversion stores it: "-1" is 0xFF in its low byte
-  return static_cast<int>(value & 0xFF);
+  int high = HexDigitValue(text[0]);
+  if (high < 0) return -1;
+  int low = HexDigitValue(text[1]);
+  return low < 0 ? -1 : high * 16 + low;
 }
 
 int DecodeFormData(char* data, FormItem** items) {

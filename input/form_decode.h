@@ -31,11 +31,10 @@ int DecodeFormData(char* data, FormItem** items);
 // Releases every value buffer of the `count` records, then the array.
 void ReleaseFormItems(FormItem* items, int count);
 
-// The byte that a "%" stands for, read from the text after it the way the
-// "%2x" conversion of sscanf reads it: white space skipped, then at most two
-// characters of a hexadecimal number (a sign counts as one of them). -1 when
-// no hexadecimal digit is found. `text` must end in a character that is
-// neither white space nor a hexadecimal digit (a zero byte or "&" will do).
+// The byte that a "%" stands for, from the two hexadecimal digits (of either
+// case) that follow it; -1 unless both are there, and the "%" then stands for
+// itself. `text` must end in a character that is no hexadecimal digit (a zero
+// byte or "&" will do); the second character is read only after a digit.
 int PercentByte(const char* text);
 
 }  // namespace voq::input

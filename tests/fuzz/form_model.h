@@ -2,7 +2,8 @@
 // check the package against.
 #pragma once
 
-#include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ struct FormElement {
   size_t encoded = 0;  // the characters after the "=" (0 without one)
 };
 
-// The elements of `input` (read up to its first zero byte by the caller),
-// with the C library's own "%2x" conversion for the byte after a "%".
+// The elements of `input` (read up to its first zero byte by the caller). A
+// "%" stands for a byte only with two hexadecimal digits after it, read here
+// by the C library's own conversion.
 inline std::vector<FormElement> FormModel(const std::string& input) {
   std::string data = input + "&";
   std::vector<FormElement> elements;
@@ -33,9 +35,9 @@ inline std::vector<FormElement> FormModel(const std::string& input) {
         if (data[i] == '+') {
           e.value += ' ';
           i += 1;
-        } else if (data[i] == '%') {
-          unsigned byte;
-          e.value += std::sscanf(data.c_str() + i + 1, "%2x", &byte) == 1 ? static_cast<char>(byte) : '%';
+        } else if (data[i] == '%' && i + 2 < end && std::isxdigit(static_cast<unsigned char>(data[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(data[i + 2]))) {
+          e.value += static_cast<char>(std::strtol(data.substr(i + 1, 2).c_str(), nullptr, 16));
           i += 3;
         } else {
           e.value += data[i];

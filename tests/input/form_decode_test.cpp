@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -98,27 +99,27 @@ INSTANTIATE_TEST_SUITE_P(Elements, DecodeFormDataTest, ::testing::Values(
 ));
 
 INSTANTIATE_TEST_SUITE_P(Percent, DecodeFormDataTest, ::testing::Values(
-  DecodeCase{"xy=%4g",                    {{"XY", "\x04", 1}}},
-  DecodeCase{"xy=% 41",                   {{"XY", "A1", 2}}},
-  DecodeCase{"xy=%  41",                  {{"XY", "A41", 3}}},
-  DecodeCase{"a=%4",                      {{"A", "\x04", 1}}},
-  DecodeCase{"a=%4&b=1",                  {{"A", "\x04", 1}, {"B", "1", 1}}},
-  DecodeCase{"a=x%4&b=1",                 {{"A", "x\x04", 2}, {"B", "1", 1}}},
+  DecodeCase{"xy=%4g",                    {{"XY", "%4g", 3}}},
+  DecodeCase{"xy=% 41",                   {{"XY", "% 41", 4}}},
+  DecodeCase{"xy=%  41",                  {{"XY", "%  41", 5}}},
+  DecodeCase{"a=%4",                      {{"A", "%4", 2}}},
+  DecodeCase{"a=%4&b=1",                  {{"A", "%4", 2}, {"B", "1", 1}}},
+  DecodeCase{"a=x%4&b=1",                 {{"A", "x%4", 3}, {"B", "1", 1}}},
   DecodeCase{"a=%&b=1",                   {{"A", "%", 1}, {"B", "1", 1}}},
   DecodeCase{"a=x%00y",                   {{"A", "x", 3}}},
   DecodeCase{"a=%00",                     {{"A", "", 1}}},
-  DecodeCase{"a=%zz",                     {{"A", "%", 1}}},
+  DecodeCase{"a=%zz",                     {{"A", "%zz", 3}}},
   DecodeCase{"a=100%",                    {{"A", "100%", 4}}},
-  DecodeCase{"a=%zzz",                    {{"A", "%z", 2}}},
-  DecodeCase{"a=%%41",                    {{"A", "%1", 2}}},
+  DecodeCase{"a=%zzz",                    {{"A", "%zzz", 4}}},
+  DecodeCase{"a=%%41",                    {{"A", "%A", 2}}},
+  DecodeCase{"a=%%%41%",                  {{"A", "%%A%", 4}}},
   DecodeCase{"a=%41%42%43",               {{"A", "ABC", 3}}},
   DecodeCase{"a=%fF%Ff",                  {{"A", "\xff\xff", 2}}},
-  DecodeCase{"a=%-1",                     {{"A", "\xff", 1}}},
-  DecodeCase{"a=%-f",                     {{"A", "\xf1", 1}}},
-  DecodeCase{"a=%+f",                     {{"A", "\x0f", 1}}},
-  DecodeCase{"a=%-x",                     {{"A", "%", 1}}},
-  DecodeCase{"a=%0x41",                   {{"A", "", 3}}},
-  DecodeCase{"a=%\t\n4f",                 {{"A", "O4f", 3}}},
+  DecodeCase{"a=%-1",                     {{"A", "%-1", 3}}},
+  DecodeCase{"a=%+f",                     {{"A", "% f", 3}}},
+  DecodeCase{"a=%0x41",                   {{"A", "%0x41", 5}}},
+  DecodeCase{"a=%\t\n4f",                 {{"A", "%\t\n4f", 5}}},
+  DecodeCase{"a=%4+",                     {{"A", "%4 ", 3}}},
   DecodeCase{"a=+%2B+",                   {{"A", " + ", 3}}},
   DecodeCase{"a=%3D%26",                  {{"A", "=&", 2}}},
   DecodeCase{"a=%41=%42",                 {{"A", "A=B", 3}}}
@@ -138,32 +139,30 @@ TEST(DecodeFormData, TheLongestInputHasAnElementPerAmpersand) {
   std::string one = "n=" + std::string(kMaxFormData - 2, '%');
   std::vector<Seen> seen = Decode(one);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].valueLength, static_cast<int>((kMaxFormData - 2 + 2) / 3));
+  EXPECT_EQ(seen[0].valueLength, static_cast<int>(kMaxFormData - 2));
 }
 
-// The "%" conversion must read exactly what sscanf's "%2x" reads.
-int ByScanf(const char* text) {
-  unsigned value = 0;
-  return std::sscanf(text, "%2x", &value) == 1 ? static_cast<int>(value & 0xFF) : -1;
+// The byte after a "%": exactly two hexadecimal digits, or none at all.
+int ByTwoDigits(const char* text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (!hex(text[0]) || !hex(text[1])) return -1;
+  return static_cast<int>(std::strtol(std::string(text, 2).c_str(), nullptr, 16));
 }
 
-TEST(PercentByte, ReadsAsTheHexConversionOfScanfDoesForEveryThreeCharacters) {
-  const std::string alphabet("0179aAfFgGzZ \t\n\v\f\r+-xX&=%\xff\0"sv);
-  const char* const tails[] = {"", "5", " 5", "&"};
-  int compared = 0;
-  for (char a : alphabet)
-    for (char b : alphabet)
-      for (char c : alphabet)
-        for (const char* tail : tails) {
-          std::string text = std::string{a, b, c} + tail;
-          ASSERT_EQ(PercentByte(text.c_str()), ByScanf(text.c_str())) << ::testing::PrintToString(text);
-          ++compared;
-        }
-  EXPECT_EQ(alphabet.size(), 27u);
-  EXPECT_EQ(compared, 27 * 27 * 27 * 4);
+TEST(PercentByte, TakesTwoHexadecimalDigitsAndNothingElseForEveryPairOfBytes) {
+  int decoded = 0;
+  for (int a = 1; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const char text[] = {static_cast<char>(a), static_cast<char>(b), '\0', '\0'};
+      int byte = PercentByte(text);
+      ASSERT_EQ(byte, ByTwoDigits(text)) << a << " " << b;
+      if (byte >= 0) ++decoded;
+    }
+  EXPECT_EQ(decoded, 22 * 22);
+  EXPECT_EQ(PercentByte(""), -1) << "a zero byte ends the read before the second character";
 }
 
-// A straightforward model of the rules, with sscanf itself for each "%".
+// A straightforward model of the rules.
 std::vector<Seen> Model(const std::string& input) {
   std::vector<Seen> seen;
   size_t start = 0;
@@ -181,9 +180,8 @@ std::vector<Seen> Model(const std::string& input) {
       for (size_t i = 0; i + 1 < value.size();) {
         if (value[i] == '+') {
           decoded += ' ', i += 1;
-        } else if (value[i] == '%') {
-          int byte = ByScanf(value.c_str() + i + 1);
-          decoded += byte < 0 ? '%' : static_cast<char>(byte);
+        } else if (value[i] == '%' && ByTwoDigits(value.c_str() + i + 1) >= 0) {
+          decoded += static_cast<char>(ByTwoDigits(value.c_str() + i + 1));
           i += 3;
         } else {
           decoded += value[i], i += 1;
