@@ -18,6 +18,12 @@ constexpr StemRule kStemRule = {15, "VOQ."};
 constexpr size_t kLongestFieldName = 272;     // stem plus element name
 constexpr size_t kElementText = kMaxFormData;  // NAME=value of one list element
 constexpr size_t kMergeBuffer = kMaxFormData + 1;
+// The most of an announced body that is read and thrown away after a refusal
+// or a short read, so that the server sees the body taken and sends the
+// program's reply (one server sends none for a request whose body a CGI
+// program left unread); a body announced longer than this is left with the
+// rest unread.
+constexpr size_t kMostDiscarded = size_t{16} << 20;
 
 // Two refusals keep messages whose texts speak of something else, because
 // programs test for their ids and codes: a missing CONTENT_LENGTH is message
@@ -124,21 +130,59 @@ bool ReadQueryString(Call& call, RequestData* data) {
   return true;
 }
 
+// CONTENT_LENGTH as a whole number: blanks and a sign in front of the digits
+// as atoi allows them, reading up to the first character that is not a
+// digit; no digit at all reads as 0. A negative number gives -1, and one too
+// large for the type the largest it holds.
+long long ReadLength(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  long long length = 0;
+  constexpr long long kLargest = 0x7FFFFFFFFFFFFFFF;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    int digit = *text - '0';
+    length = length > (kLargest - digit) / 10 ? kLargest : length * 10 + digit;
+  }
+  return negative && length != 0 ? -1 : length;
+}
+
+// Reads and drops `count` more characters of standard input, or fewer when
+// the input ends first.
+void Discard(Input& in, size_t count) {
+  char scratch[4096];
+  while (count > 0) {
+    size_t n = in.ReadLine(scratch, count < sizeof scratch ? count : sizeof scratch);
+    if (n == 0) return;
+    count -= n;
+  }
+}
+
+// The rest of a body announced as `length` characters, of which `read` have
+// been taken, read and thrown away.
+void DiscardRest(Input& in, long long length, size_t read) {
+  if (length <= 0) return;
+  size_t announced = static_cast<unsigned long long>(length) < kMostDiscarded ? static_cast<size_t>(length)
+                                                                               : kMostDiscarded;
+  if (announced > read) Discard(in, announced - read);
+}
+
 bool ReadBody(Call& call, RequestData* data) {
   const char* length_text = call.host.env.Get("CONTENT_LENGTH");
   if (length_text == nullptr) {
     Report(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
     return false;
   }
-  // Converted as atoi converts it (which is strtol cut to an int) and kept as
-  // a 16-bit count: "-1" is 65535, "65536" is 0 and "abc" is 0.
-  auto length = static_cast<uint16_t>(std::strtol(length_text, nullptr, 10));
-  if (length > kMaxFormData) {
+  long long length = ReadLength(length_text);
+  if (length < 0 || length > static_cast<long long>(kMaxFormData)) {
+    DiscardRest(call.host.in, length, 0);
     Report(call, kMsgDataTooLong, length_text);  // its text shows no length: kept
     return false;
   }
-  size_t size = call.host.in.ReadLine(data->text, length);
+  size_t size = call.host.in.ReadLine(data->text, static_cast<size_t>(length));
   data->text[size] = '\0';
+  // The data ends after its first line feed; what follows it is dropped.
+  DiscardRest(call.host.in, length, size);
   return true;
 }
 
@@ -186,9 +230,23 @@ bool SameName(const FormItem& a, const FormItem& b) {
   return n == b.nameLength && (n == 0 || (a.name[n - 1] == b.name[n - 1] && std::memcmp(a.name, b.name, n) == 0));
 }
 
+// True when `name` is how the list writes one of its tails, 0 (the count) to
+// `list_count`: the decimal number without a sign or a leading zero.
+bool IsListTail(std::string_view name, int list_count) {
+  if (name.empty() || name.size() > 10 || (name[0] == '0' && name.size() > 1)) return false;
+  long long n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n <= list_count;
+}
+
 // One variable per distinct name, the values of its elements joined by line
-// feeds, with one interpreter call. False when the merge buffer cannot be had.
-bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count) {
+// feeds, with one interpreter call. A name that the list set as one of its
+// own `list_count` tails (0 without the list) is skipped. False when the
+// merge buffer cannot be had.
+bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count, int list_count) {
   // Every value is put in with its size, so the buffer's old contents never
   // show: it needs no zeroes.
   auto* merge = static_cast<char*>(AllocateUnfilled(kMergeBuffer));
@@ -205,6 +263,9 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     // Too long a name is skipped rather than cut: a cut name could overwrite
     // another field.
     if (stem.size() + item.nameLength > kLongestFieldName) continue;
+    // Where both layouts name one variable, the list wins: stem.0 is always
+    // its count, so a request can never set the bound of a loop over it.
+    if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) continue;
 
     // The values of one name come from disjoint stretches of at most
     // kMaxFormData characters of data, each at least as long as what it
@@ -246,10 +307,9 @@ void VoqParse(Call& call) {
     Report(call, kMsgShortOnMemory);
     return;
   }
-  // The list goes first, so that where both layouts name the same variable
-  // (a field named 0 or 1) the field's value remains.
   if (options.list) SetList(call.host.pool, stem.view(), items, count);
-  if (options.fields && !SetFields(call.host.pool, stem.view(), items, count)) call.result.FailCall();
+  if (options.fields && !SetFields(call.host.pool, stem.view(), items, count, options.list ? count : 0))
+    call.result.FailCall();
   ReleaseFormItems(items, count);
 }
 

@@ -1,8 +1,8 @@
 // VOQParse over any request: any environment, option text, stem, argument
 // count and body, with any one allocation failing. The call ends with the
 // message its first failing step calls for, or sets the numbered list and
-// the fields under its stem and nothing outside it; it reads no more of
-// standard input than the request allows, changes the environment only as
+// the fields under its stem and nothing outside it; it reads exactly the
+// body the request announces (up to its bound), changes the environment only as
 // -I says, writes nothing to standard output and leaks nothing.
 #include <algorithm>
 #include <cstdint>
@@ -190,14 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r.content_length) {
       expected = "VOQQME020E";
     } else {
-      auto length = static_cast<uint16_t>(std::strtol(r.content_length->c_str(), nullptr, 10));
-      if (length > 4096) {
+      // A whole number; the announced body is read whole (up to 16 MB)
+      // whether it is refused or taken, and decoded up to its first line feed.
+      long long length = std::strtoll(r.content_length->c_str(), nullptr, 10);
+      size_t announced = length <= 0 ? 0 : std::min<unsigned long long>(length, size_t{16} << 20);
+      body_read = std::min(announced, r.body.size());
+      if (length < 0 || length > 4096) {
         expected = "VOQUTI021E";
       } else {
         size_t line_feed = r.body.find('\n');
         size_t first_line = line_feed == std::string::npos ? SIZE_MAX : line_feed + 1;
-        body_read = std::min<size_t>({length, r.body.size(), first_line});
-        request_data = Cut(r.body.substr(0, body_read));
+        request_data = Cut(r.body.substr(0, std::min(body_read, first_line)));
       }
     }
   }
@@ -296,8 +299,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded && !fault_hit && options.fields) {
     std::vector<std::string> names;
     std::map<std::string, std::string> values;
-    for (const voq::fuzz::FormElement& e : voq::fuzz::FormModel(request_data)) {
-      if (e.name.empty() || stem.size() + e.name.size() > 272) continue;
+    std::vector<voq::fuzz::FormElement> elements = voq::fuzz::FormModel(request_data);
+    // With the list, a name that is one of its tails (0 to n as it writes
+    // them) is its own: the list wins.
+    auto list_tail = [&](const std::string& name) {
+      if (!options.list || name.empty() || name.size() > 10 || (name[0] == '0' && name.size() > 1)) return false;
+      if (name.find_first_not_of("0123456789") != std::string::npos) return false;
+      return std::stoll(name) <= static_cast<long long>(elements.size());
+    };
+    for (const voq::fuzz::FormElement& e : elements) {
+      if (e.name.empty() || stem.size() + e.name.size() > 272 || list_tail(e.name)) continue;
       std::string value = e.value.substr(0, e.value.find('\0'));
       if (values.count(e.name) == 0) {
         names.push_back(e.name);

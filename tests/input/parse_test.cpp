@@ -212,44 +212,67 @@ TEST(VoqParse, MissingEnvironmentVariablesEndTheCall) {
 struct LengthCase {
   std::string length;
   std::string result;
-  size_t read;  // characters taken from standard input
+  size_t data;      // characters of the request data
+  size_t consumed;  // characters taken from standard input, those thrown away included
 };
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.length); }
 
 class ContentLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
-TEST_P(ContentLengthTest, IsConvertedAsAtoiAndKeptAs16Bits) {
+TEST_P(ContentLengthTest, IsAWholeNumberAndARefusedBodyIsReadAndDropped) {
   const LengthCase& c = GetParam();
   Post h(c.length, std::string(5000, 'x'));
   EXPECT_EQ(h.Run(VoqParse), c.result);
-  EXPECT_EQ(h.in.pos, c.read);
+  EXPECT_EQ(h.in.pos, c.consumed);
   if (c.result == "8") {
     EXPECT_EQ(h.Msgi(), "VOQUTI021E");
     EXPECT_EQ(h.Mtxt(), "VOQUtils requires at least one argument.");
+    EXPECT_FALSE(h.pool.Has("VOQ.1"));
   } else {
-    EXPECT_EQ(h.pool.Get("VOQ.1"), std::string(c.read, 'X'));
+    EXPECT_EQ(h.pool.Get("VOQ.1"), std::string(c.data, 'X'));
   }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Texts, ContentLengthTest, ::testing::Values(
-  LengthCase{"4096",                  "0", 4096},
-  LengthCase{"4097",                  "8", 0},
-  LengthCase{"-1",                    "8", 0},
-  LengthCase{"65535",                 "8", 0},
-  LengthCase{"65536",                 "0", 0},
-  LengthCase{"65537",                 "0", 1},
-  LengthCase{"-65535",                "0", 1},
-  LengthCase{"4294967299",            "0", 3},
-  LengthCase{"abc",                   "0", 0},
-  LengthCase{"",                      "0", 0},
-  LengthCase{" \t+12abc",             "0", 12},
-  LengthCase{"0x10",                  "0", 0},
-  LengthCase{"99999999999999999999",  "8", 0},
-  LengthCase{"-99999999999999999999", "0", 0}
+  LengthCase{"4096",                  "0", 4096, 4096},
+  LengthCase{"4097",                  "8", 0,    4097},
+  LengthCase{"-1",                    "8", 0,    0},
+  LengthCase{"65535",                 "8", 0,    5000},
+  LengthCase{"65536",                 "8", 0,    5000},
+  LengthCase{"65600",                 "8", 0,    5000},
+  LengthCase{"65537",                 "8", 0,    5000},
+  LengthCase{"-65535",                "8", 0,    0},
+  LengthCase{"4294967299",            "8", 0,    5000},
+  LengthCase{"abc",                   "0", 0,    0},
+  LengthCase{"",                      "0", 0,    0},
+  LengthCase{"0",                     "0", 0,    0},
+  LengthCase{"-0",                    "0", 0,    0},
+  LengthCase{" \t+12abc",             "0", 12,   12},
+  LengthCase{"0x10",                  "0", 0,    0},
+  LengthCase{"99999999999999999999",  "8", 0,    5000},
+  LengthCase{"-99999999999999999999", "8", 0,    0}
 ));
 // clang-format on
+
+TEST(VoqParse, TheRestOfTheAnnouncedBodyIsReadAndDroppedUpTo16MB) {
+  // After the first line feed: the data ends, the rest is read all the same.
+  Post h("12", "a=1\nb=2\nc=3\nleft");
+  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.pool.Get("VOQ.A"), "1\n");
+  EXPECT_EQ(h.in.pos, 12u);
+  // A refused body in pieces and lines, up to the bound and no further.
+  const size_t bound = size_t{16} << 20;
+  std::string huge(bound + 100, 'x');
+  for (size_t i = 0; i < huge.size(); i += 999) huge[i] = '\n';
+  Post big(std::to_string(bound + 50), huge);
+  EXPECT_EQ(big.Run(VoqParse), "8");
+  EXPECT_EQ(big.in.pos, bound);
+  Post exact(std::to_string(bound - 1), huge);
+  EXPECT_EQ(exact.Run(VoqParse), "8");
+  EXPECT_EQ(exact.in.pos, bound - 1);
+}
 
 TEST(VoqParse, TheBodyIsReadUpToAndIncludingItsFirstLineFeed) {
   Post h("100", "a=1&b=2\nc=3\n");
@@ -257,7 +280,7 @@ TEST(VoqParse, TheBodyIsReadUpToAndIncludingItsFirstLineFeed) {
   EXPECT_EQ(h.pool.Get("VOQ.B"), "2\n");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "2");
   EXPECT_FALSE(h.pool.Has("VOQ.C"));
-  EXPECT_EQ(h.in.pos, 8u);
+  EXPECT_EQ(h.in.pos, 12u) << "the rest is read and dropped";
 }
 
 TEST(VoqParse, TheBodyEndsEarlyAtTheEndOfInput) {
@@ -389,14 +412,20 @@ TEST(VoqParse, AFieldNameLongerThan272CharactersIsSkipped) {
   EXPECT_FALSE(longer_stem.pool.Has("STEM." + std::string(268, 'N')));
 }
 
-TEST(VoqParse, TheListIsSentBeforeTheFieldsSoAFieldNamed0Remains) {
-  Get h("0=x&1=y&a=1");
+TEST(VoqParse, WithBothLayoutsTheListWinsWhereBothNameAVariable) {
+  Get h("0=999999999&1=y&3=z&01=w&a=1&0=again");
   EXPECT_EQ(h.Run(VoqParse), "0");
   ASSERT_EQ(h.pool.sends.size(), 3u) << "marker, list, fields";
-  EXPECT_EQ(SentNames(h, 1).size(), 4u + 3u);
-  EXPECT_EQ(h.pool.Get("VOQ.0"), "x");
-  EXPECT_EQ(h.pool.Get("VOQ.1"), "y");
-  EXPECT_EQ(h.pool.Get("VOQ.2"), "1=y");
+  EXPECT_EQ(h.pool.Get("VOQ.0"), "6");
+  EXPECT_EQ(h.pool.Get("VOQ.1"), "0=999999999");
+  EXPECT_EQ(h.pool.Get("VOQ.3"), "3=z");
+  EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ.01", "VOQ.A"})) << "01 and 7 are no tail of the list";
+  Get beyond("7=x&a=1");
+  EXPECT_EQ(beyond.Run(VoqParse), "0");
+  EXPECT_EQ(beyond.pool.Get("VOQ.7"), "x");
+  Get fields_alone("0=5&1=y");
+  EXPECT_EQ(fields_alone.Run(VoqParse, {"-F"}), "0");
+  EXPECT_EQ(fields_alone.pool.Get("VOQ.1"), "y") << "without the list a field is set as named";
 }
 
 TEST(VoqParse, TheLongestValueFitsTheMerge) {

@@ -1,3 +1,4 @@
+options NOEXT_COMMANDS_AS_FUNCS
 /* VOQParse on GET requests, in the real interpreter. Each case drops the
    stem VOQ. first, which removes the marker VOQ.0 with it. */
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
@@ -107,20 +108,23 @@ voq.old = 'x'
 call 'check' 'three arguments', VOQParse('-X', 'form', 'z'), '0'
 call 'check' 'three arguments fill VOQ.', voq.old voq.0 voq.a, 'x 2 1'
 
-/* A field named 0 wins over the list's count. */
+/* A field named 0 never replaces the list's count, nor 1 its first element. */
 drop voq.
-call value 'QUERY_STRING', '0=zero&a=1', 'ENVIRONMENT'
+call value 'QUERY_STRING', '0=999999999&1=one&a=1', 'ENVIRONMENT'
 call VOQParse
-call 'check' 'field named 0', voq.0 voq.1, 'zero 0=zero'
+call 'check' 'field named 0', voq.0 voq.1 voq.a, '3 0=999999999 1'
 
-/* %00 ends a value; a "%" without hex digits stays. */
+/* %00 ends a value; a "%" without two hex digits after it stays, and so
+   does what follows it. */
 drop voq.
-call value 'QUERY_STRING', 'a=x%00y&b=100%&c=%zz!&d=%4', 'ENVIRONMENT'
+call value 'QUERY_STRING', 'a=x%00y&b=100%&c=%zz!&d=%4&e=%4g&f=%+41', 'ENVIRONMENT'
 call VOQParse
 call 'check' 'decoded zero byte', voq.a voq.1, 'x A=x'
 call 'check' 'percent at the end', voq.b, '100%'
-call 'check' 'percent without hex digits', voq.c, '%!'
-call 'check' 'percent and one digit', c2x(voq.d), '04'
+call 'check' 'percent without hex digits', voq.c, '%zz!'
+call 'check' 'percent and one digit', voq.d, '%4'
+call 'check' 'percent and a digit and a letter', voq.e, '%4g'
+call 'check' 'percent and a plus', voq.f, '% 41'
 
 /* The longest query string, and one longer. */
 drop voq.
