@@ -48,6 +48,11 @@ enum Message : int {
   kMsgStemInvalid = 41,
   kMsgAssignNeedsTwo = 42,
   kMsgAssignBadName = 43,
+  kMsgMultipartMalformed = 50,
+  kMsgFileLeftOut = 51,
+  kMsgUploadTooLong = 52,
+  kMsgUploadCannotStore = 53,
+  kMsgConfigBadBound = 54,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -105,6 +110,20 @@ inline constexpr MessageEntry kMessages[] = {
 // clang-format on
 
 inline constexpr uint16_t kHighestMessage = 43;
+
+// Extension: messages of the package's own, from index 50 on. The indices
+// in between stay outside both tables (44 is the one that programs know as
+// the system error of VOQAssign).
+inline constexpr uint16_t kFirstExtensionMessage = 50;
+inline constexpr MessageEntry kExtensionMessages[] = {
+  { 8, "VOQPAR050E", "The multipart form data is malformed: &1." },
+  { 4, "VOQPAR051W", "File field &1 was left out: VOQ_UPLOAD_DIR is not set." },
+  { 8, "VOQPAR052E", "The uploaded files are longer than &1 bytes." },
+  {12, "VOQPAR053S", "Unable to store an uploaded file in &1." },
+  { 8, "VOQCFG054E", "Environment variable &1 is not a number of bytes up to &2." },
+};
+inline constexpr uint16_t kHighestExtensionMessage =
+    kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;
 
 // Sets the three message variables from message `index`, filling its marker
 // &n with inserts[n - 1] (a null entry, or n > count, leaves the marker as it

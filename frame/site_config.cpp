@@ -39,18 +39,52 @@ const char* DocumentRootValue(Environment& env, Output& out) {
   return named;
 }
 
+// A bound in bytes: decimal digits alone, at most `largest`. Anything else
+// is printed as a diagnostic line and leaves the bound as it was.
+template <typename Number>
+void StoreBound(Number& field, const char* name, const char* value, unsigned long long largest, Output& out) {
+  unsigned long long bytes = 0;
+  bool valid = *value != '\0';
+  for (const char* c = value; valid && *c != '\0'; ++c) {
+    valid = *c >= '0' && *c <= '9' && bytes <= (largest - (*c - '0')) / 10;
+    bytes = bytes * 10 + (*c - '0');
+  }
+  if (valid) {
+    field = static_cast<Number>(bytes);
+    return;
+  }
+  char digits[24];
+  out.Write("VOQCFG054E Environment variable ");
+  out.Write(name);
+  out.Write(" is not a number of bytes up to ");
+  out.Write(FormatDecimal(static_cast<long long>(largest), digits));
+  out.Write(": \"");
+  out.Write(value);
+  out.Write("\" is ignored and ");
+  out.Write(FormatDecimal(static_cast<long long>(field), digits));
+  out.Write(" is used.\n");
+}
+
 }  // namespace
 
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out) {
   if (const char* root = DocumentRootValue(env, out))
     Store(site.document_root, site.document_root_size, root, true);
   if (const char* drive = env.Get("VOQ_DRIVE")) Store(site.data_drive, site.data_drive_size, drive, false);
+  if (const char* bound = env.Get("VOQ_MAX_FORM_DATA"))
+    StoreBound(site.max_form_data, "VOQ_MAX_FORM_DATA", bound, SiteConfig::kLargestMaxFormData, out);
+  if (const char* bound = env.Get("VOQ_MAX_UPLOAD"))
+    StoreBound(site.max_upload, "VOQ_MAX_UPLOAD", bound, 1ull << 50, out);
+  // An empty value takes no files, as an unset one does.
+  if (const char* dir = env.Get("VOQ_UPLOAD_DIR"); dir != nullptr && *dir != '\0')
+    Store(site.upload_dir, site.upload_dir_size, dir, false);
   site.loaded = true;
 }
 
 void ReleaseSiteConfig(SiteConfig& site) {
   Release(site.document_root);
   Release(site.data_drive);
+  Release(site.upload_dir);
   site = SiteConfig();
 }
 

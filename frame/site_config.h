@@ -1,4 +1,4 @@
-// The two site settings, read from the environment once per process.
+// The site settings, read from the environment once per process.
 #pragma once
 
 #include <cstddef>
@@ -21,17 +21,29 @@ struct SiteConfig {
   char* data_drive = nullptr;
   size_t data_drive_size = 0;
 
+  // Extension: the request input's bounds and the uploads' directory.
+  static constexpr size_t kDefaultMaxFormData = 4096;
+  static constexpr size_t kLargestMaxFormData = size_t{1} << 30;
+  static constexpr unsigned long long kDefaultMaxUpload = 10ull << 20;
+  size_t max_form_data = kDefaultMaxFormData;         // VOQ_MAX_FORM_DATA: query string, body, text fields, cookies
+  unsigned long long max_upload = kDefaultMaxUpload;  // VOQ_MAX_UPLOAD: the files of one request together
+  char* upload_dir = nullptr;                         // VOQ_UPLOAD_DIR; null: files are not taken
+  size_t upload_dir_size = 0;
+
   std::string_view DocumentRoot() const {
     return document_root ? std::string_view(document_root, document_root_size) : kDefaultDocumentRoot;
   }
   std::string_view DataDrive() const {
     return data_drive ? std::string_view(data_drive, data_drive_size) : kDefaultDataDrive;
   }
+  std::string_view UploadDir() const { return upload_dir ? std::string_view(upload_dir, upload_dir_size) : ""; }
 };
 
-// Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH) and
-// VOQ_DRIVE, and marks it loaded. A variable that is not set leaves its field
-// as it was. Sets no message; its one diagnostic goes to `out` unflushed.
+// Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH), VOQ_DRIVE,
+// VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD and VOQ_UPLOAD_DIR, and marks it loaded.
+// A variable that is not set leaves its field as it was, and so does a bound
+// that is no valid number of bytes. Sets no message; its diagnostics go to
+// `out` unflushed.
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
 
 // Returns the record to its initial values and releases its blocks. The

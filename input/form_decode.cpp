@@ -50,7 +50,7 @@ bool DecodeElement(char* element, char* end, FormItem* item) {
   char* cursor = element;
   for (; cursor < end && *cursor != '='; ++cursor) *cursor = UpperAscii(*cursor);
   item->name = element;
-  item->nameLength = static_cast<uint16_t>(cursor - element);
+  item->nameLength = static_cast<uint32_t>(cursor - element);
   if (cursor == end) return true;  // no "=": no value
 
   char* value = cursor + 1;
@@ -62,7 +62,7 @@ bool DecodeElement(char* element, char* end, FormItem* item) {
   // still counts all that was decoded.
   std::memcpy(copy, value, strnlen(value, written));
   item->value = copy;
-  item->valueLength = static_cast<uint16_t>(written);
+  item->valueLength = static_cast<uint32_t>(written);
   return true;
 }
 

@@ -7,21 +7,22 @@
 
 namespace voq::input {
 
-// The most request data the package ever decodes; the 16-bit lengths of a
-// FormItem rely on it.
+// The most request data the package decodes unless the site sets another
+// bound (VOQ_MAX_FORM_DATA, at most 1 GB, which the 32-bit lengths of a
+// FormItem hold).
 inline constexpr size_t kMaxFormData = 4096;
 
 // One element of the input.
 struct FormItem {
   char* name;            // inside the caller's buffer; not terminated, followed by "=" or "&"
   char* value;           // own zero-filled buffer of valueLength + 1 bytes; null when valueLength is 0
-  uint16_t nameLength;   // upper-cased, never URL-decoded
-  uint16_t valueLength;  // every decoded byte, those after a decoded zero byte included
+  uint32_t nameLength;   // upper-cased, never URL-decoded
+  uint32_t valueLength;  // every decoded byte, those after a decoded zero byte included
   uint8_t merged;        // 0 as returned; the -F output marks the records it has taken
 };
 
-// Splits `data` (writable, zero-terminated, at most kMaxFormData characters,
-// with room for one more) into its elements, upper-casing names and decoding
+// Splits `data` (writable, zero-terminated, at most 1 GB, with room for one
+// more character) into its elements, upper-casing names and decoding
 // values in place; the buffer must outlive the records. Stores an array of
 // count + 1 records (the last all zero) in *items and returns the count, at
 // least 1; the caller releases it with ReleaseFormItems. Returns -1 when

@@ -1,12 +1,14 @@
 // The request-input package functions.
 #pragma once
 
+#include "frame/site_config.h"
 #include "frame/voqserv.h"
 
 namespace voq::input {
 
-// Reads the request's form data into REXX variables.
-void VoqParse(Call& call);
+// Reads the request's form data into REXX variables, within the site's
+// bounds.
+void VoqParse(Call& call, const SiteConfig& site);
 // Reports the CGI environment on standard output or in a stem.
 void VoqQEnv(Call& call);
 

@@ -2,11 +2,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/buffer.h"
 #include "frame/messages.h"
 #include "frame/stem.h"
 #include "frame/var_batch.h"
+#include "frame/site_config.h"
+#include "input/cookies.h"
 #include "input/form_decode.h"
 #include "input/functions.h"
+#include "input/multipart.h"
 #include "platform/memory.h"
 
 namespace voq::input {
@@ -15,9 +19,9 @@ namespace {
 
 constexpr std::string_view kMarker = "VOQ.0";  // whatever stem the call uses
 constexpr StemRule kStemRule = {15, "VOQ."};
-constexpr size_t kLongestFieldName = 272;     // stem plus element name
-constexpr size_t kElementText = kMaxFormData;  // NAME=value of one list element
-constexpr size_t kMergeBuffer = kMaxFormData + 1;
+constexpr size_t kLongestFieldName = 272;  // stem plus element name
+constexpr std::string_view kCookieStem = "VOQ_COOKIE.";
+constexpr std::string_view kBodyVariable = "VOQ_BODY";
 // The most of an announced body that is read and thrown away after a refusal
 // or a short read, so that the server sees the body taken and sends the
 // program's reply (one server sends none for a request whose body a CGI
@@ -37,10 +41,44 @@ struct Options {
   bool fields = false;   // -F: one variable per distinct name
   bool list = false;     // -K: the numbered list
   bool publish = false;  // -I: the body into the environment, as a GET would carry it
+  bool cookies = false;  // -C (extension): HTTP_COOKIE into VOQ_COOKIE.
+  bool raw = false;      // -R (extension): the body whole into VOQ_BODY, the form from the query string
+};
+
+// A block of `size` bytes: inside the object up to the default bound, on
+// the heap beyond it, so that the usual request costs no allocation and a
+// larger one only what the site allows.
+template <size_t kHeld>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (data_ != held_) Release(data_);
+  }
+  // False when memory runs out.
+  bool Reserve(size_t size) {
+    if (size <= kHeld) return true;
+    data_ = static_cast<char*>(AllocateUnfilled(size));
+    if (data_ == nullptr) {
+      data_ = held_;
+      return false;
+    }
+    capacity_ = size;
+    return true;
+  }
+  char* data() { return data_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  char held_[kHeld];
+  char* data_ = held_;
+  size_t capacity_ = kHeld;
 };
 
 struct RequestData {
-  char text[kMaxFormData + 2];  // the data, the "&" that decoding appends, a zero byte
+  Scratch<kMaxFormData + 2> text;  // the data, the "&" that decoding appends, a zero byte
   bool is_get = false;
 };
 
@@ -63,6 +101,8 @@ bool ScanOptions(Call& call, Options* options) {
       case 'F': options->fields = true; break;
       case 'K': options->list = true; break;
       case 'I': options->publish = true; break;
+      case 'C': options->cookies = true; break;
+      case 'R': options->raw = true; break;
       default:
         Report(call, kMsgParseBadOption, letter);
         return false;
@@ -110,14 +150,23 @@ bool TakeStem(Call& call, StemName* stem) {
   return TakeStemArgument(call, 1, kStemRule, stem);
 }
 
-bool ReadQueryString(Call& call, RequestData* data) {
+// Refuses text longer than the limit with message 21.
+bool WithinLimit(Call& call, size_t size, size_t limit) {
+  if (size <= limit) return true;
+  char digits[24];
+  Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
+  return false;
+}
+
+bool ReadQueryString(Call& call, size_t limit, bool required, RequestData* data) {
   const char* query = call.host.env.Get("QUERY_STRING");
+  if (query == nullptr && !required) query = "";
   if (query == nullptr) {
     Report(call, kMsgParseNoQueryString);  // its text says QUERY_CONTENTS, as programs know it
     return false;
   }
   size_t size = std::strlen(query);
-  if (size > kMaxFormData) {
+  if (size > limit) {
     // Refused the way an overlong body is: cut, it would lose fields without
     // a word, or end inside one. Message 21's text has no marker: the length
     // passed shows nowhere, as with an overlong body.
@@ -125,8 +174,12 @@ bool ReadQueryString(Call& call, RequestData* data) {
     Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
     return false;
   }
-  std::memcpy(data->text, query, size);
-  data->text[size] = '\0';
+  if (!data->text.Reserve(size + 2)) {
+    Report(call, kMsgShortOnMemory);
+    return false;
+  }
+  std::memcpy(data->text.data(), query, size);
+  data->text.data()[size] = '\0';
   return true;
 }
 
@@ -167,59 +220,95 @@ void DiscardRest(Input& in, long long length, size_t read) {
   if (announced > read) Discard(in, announced - read);
 }
 
-bool ReadBody(Call& call, RequestData* data) {
-  const char* length_text = call.host.env.Get("CONTENT_LENGTH");
-  if (length_text == nullptr) {
+// CONTENT_LENGTH as a number; false after message 20.
+bool AnnouncedLength(Call& call, long long* length, const char** text) {
+  *text = call.host.env.Get("CONTENT_LENGTH");
+  if (*text == nullptr) {
     Report(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
     return false;
   }
-  long long length = ReadLength(length_text);
-  if (length < 0 || length > static_cast<long long>(kMaxFormData)) {
-    DiscardRest(call.host.in, length, 0);
-    Report(call, kMsgDataTooLong, length_text);  // its text shows no length: kept
-    return false;
-  }
-  size_t size = call.host.in.ReadLine(data->text, static_cast<size_t>(length));
-  data->text[size] = '\0';
-  // The data ends after its first line feed; what follows it is dropped.
-  DiscardRest(call.host.in, length, size);
+  *length = ReadLength(*text);
   return true;
 }
 
-// The request data: the query string of a GET, the body otherwise.
-bool ReadRequestData(Call& call, RequestData* data) {
-  const char* method = call.host.env.Get("REQUEST_METHOD");
-  if (method == nullptr) {
-    Report(call, kMsgParseNoMethod);
+// The announced length when it is within `limit`; otherwise message 21,
+// after the body has been read and dropped.
+bool BodyLength(Call& call, size_t limit, size_t* length) {
+  long long announced = 0;
+  const char* text = nullptr;
+  if (!AnnouncedLength(call, &announced, &text)) return false;
+  if (announced < 0 || static_cast<unsigned long long>(announced) > limit) {
+    DiscardRest(call.host.in, announced, 0);
+    Report(call, kMsgDataTooLong, text);  // its text shows no length: kept
     return false;
   }
-  data->is_get = std::strcmp(method, "GET") == 0;  // "get" takes the body path
-  return data->is_get ? ReadQueryString(call, data) : ReadBody(call, data);
+  *length = static_cast<size_t>(announced);
+  return true;
+}
+
+bool ReadBody(Call& call, size_t limit, RequestData* data) {
+  size_t length = 0;
+  if (!BodyLength(call, limit, &length)) return false;
+  if (!data->text.Reserve(length + 2)) {
+    DiscardRest(call.host.in, static_cast<long long>(length), 0);
+    Report(call, kMsgShortOnMemory);
+    return false;
+  }
+  size_t size = call.host.in.ReadLine(data->text.data(), length);
+  data->text.data()[size] = '\0';
+  // The data ends after its first line feed; what follows it is dropped.
+  DiscardRest(call.host.in, static_cast<long long>(length), size);
+  return true;
+}
+
+// -R: the body, whole and undecoded, into VOQ_BODY.
+bool StoreRawBody(Call& call, size_t limit) {
+  size_t length = 0;
+  if (!BodyLength(call, limit, &length)) return false;
+  auto* body = static_cast<char*>(AllocateUnfilled(length + 1));
+  if (body == nullptr) {
+    DiscardRest(call.host.in, static_cast<long long>(length), 0);
+    Report(call, kMsgShortOnMemory);
+    return false;
+  }
+  size_t size = call.host.in.Read(body, length);
+  VarRequest set;
+  set.name = kBodyVariable;
+  set.value = std::string_view(body, size);
+  SendOne(call.host.pool, set);
+  Release(body);
+  return true;
 }
 
 // Makes the request look like a GET to every later reader of the
 // environment. The environment keeps its own copies.
-void Publish(Environment& env, const RequestData& data) {
-  env.Put("QUERY_CONTENTS", data.text);
+void Publish(Environment& env, RequestData& data) {
+  env.Put("QUERY_CONTENTS", data.text.data());
   env.Put("REQUEST_METHOD", "GET");
 }
 
 // NAME=value, or NAME alone when the value is empty, in `text`.
-std::string_view ElementText(const FormItem& item, char* text) {
+std::string_view ElementText(const FormItem& item, char* text, size_t capacity) {
   size_t size = 0;
-  PutInto(text, kElementText, &size, std::string_view(item.name, item.nameLength));
+  PutInto(text, capacity, &size, std::string_view(item.name, item.nameLength));
   if (item.valueLength != 0) {
-    PutInto(text, kElementText, &size, "=");
-    PutInto(text, kElementText, &size, item.value);
+    PutInto(text, capacity, &size, "=");
+    PutInto(text, capacity, &size, item.value);
   }
   return std::string_view(text, size);
 }
 
-// stem.1 to stem.n and stem.0 = n, with one interpreter call.
-void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count) {
+// stem.1 to stem.n and stem.0 = n, with one interpreter call. An element
+// is never longer than the request data it came from, so `limit` bytes hold
+// each one.
+void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count, size_t limit) {
   StemElements list(stem);
-  char text[kElementText];
-  for (int i = 0; i < count; ++i) list.Add(ElementText(items[i], text));
+  Scratch<kMaxFormData + 2> text;
+  bool room = text.Reserve(limit + 2);
+  for (int i = 0; i < count; ++i) {
+    if (room) list.Add(ElementText(items[i], text.data(), text.capacity()));
+    else list.LeaveOut();
+  }
   list.Send(pool);
 }
 
@@ -242,14 +331,49 @@ bool IsListTail(std::string_view name, int list_count) {
   return n <= list_count;
 }
 
+// stem.NAME.FILE, .SIZE and .TYPE of the stored files, those of one name
+// joined by line feeds in request order. False when memory runs out.
+bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items, const StoredFile* files,
+                   int count) {
+  static constexpr std::string_view kTails[] = {".FILE", ".SIZE", ".TYPE"};
+  for (int i = 0; i < count; ++i) {
+    if (files[i].path == nullptr) continue;
+    bool first = true;
+    for (int j = 0; j < i && first; ++j) first = files[j].path == nullptr || !SameName(items[i], items[j]);
+    if (!first) continue;  // joined with the first of its name
+    Buffer joined[3];
+    for (int j = i; j < count; ++j) {
+      if (files[j].path == nullptr || !SameName(items[i], items[j])) continue;
+      char digits[24];
+      std::string_view parts[3] = {files[j].path, FormatDecimal(static_cast<long long>(files[j].size), digits),
+                                   files[j].type != nullptr ? files[j].type : ""};
+      for (int k = 0; k < 3; ++k)
+        if ((j != i && !joined[k].Append('\n')) || !joined[k].Append(parts[k])) return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (stem.size() + items[i].nameLength + kTails[k].size() > kLongestFieldName) continue;
+      char name[kLongestFieldName];
+      std::memcpy(name, stem.data(), stem.size());
+      std::memcpy(name + stem.size(), items[i].name, items[i].nameLength);
+      std::memcpy(name + stem.size() + items[i].nameLength, kTails[k].data(), kTails[k].size());
+      batch.Append(std::string_view(name, stem.size() + items[i].nameLength + kTails[k].size()), joined[k].view());
+    }
+  }
+  return true;
+}
+
 // One variable per distinct name, the values of its elements joined by line
-// feeds, with one interpreter call. A name that the list set as one of its
-// own `list_count` tails (0 without the list) is skipped. False when the
-// merge buffer cannot be had.
-bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count, int list_count) {
+// feeds, with one interpreter call; with `files`, the stored files' own
+// variables in the same call. A name that the list set as one of its own
+// `list_count` tails (0 without the list) is skipped. The values of one name
+// and their line feeds are never longer than the request data, so `limit`
+// bytes hold them. False when memory for them cannot be had.
+bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count, int list_count, size_t limit,
+               const StoredFile* files = nullptr) {
   // Every value is put in with its size, so the buffer's old contents never
   // show: it needs no zeroes.
-  auto* merge = static_cast<char*>(AllocateUnfilled(kMergeBuffer));
+  size_t merge_size = limit + 1;
+  auto* merge = static_cast<char*>(AllocateUnfilled(merge_size));
   if (merge == nullptr) return false;
   VarBatch batch;
   char name[kLongestFieldName];
@@ -267,16 +391,16 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     // its count, so a request can never set the bound of a loop over it.
     if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) continue;
 
-    // The values of one name come from disjoint stretches of at most
-    // kMaxFormData characters of data, each at least as long as what it
-    // decodes to, so they always fit; PutInto guards it all the same.
+    // The values of one name come from disjoint stretches of the data, each
+    // at least as long as what it decodes to, so they always fit; PutInto
+    // guards it all the same.
     size_t size = 0;
-    if (item.value != nullptr) PutInto(merge, kMergeBuffer, &size, item.value);
+    if (item.value != nullptr) PutInto(merge, merge_size, &size, item.value);
     for (int j = i + 1; j < count; ++j) {
       FormItem& later = items[j];
       if (later.merged || !SameName(item, later)) continue;
-      PutInto(merge, kMergeBuffer, &size, "\n");
-      if (later.value != nullptr) PutInto(merge, kMergeBuffer, &size, later.value);
+      PutInto(merge, merge_size, &size, "\n");
+      if (later.value != nullptr) PutInto(merge, merge_size, &size, later.value);
       later.merged = 1;
     }
     item.merged = 1;
@@ -285,31 +409,138 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     std::memcpy(name + stem.size(), item.name, item.nameLength);
     batch.Append(std::string_view(name, stem.size() + item.nameLength), std::string_view(merge, size));
   }
-  batch.Send(pool);
   Release(merge);
+  if (files != nullptr && !AddFileFields(batch, stem, items, files, count)) return false;
+  batch.Send(pool);
   return true;
+}
+
+// The layouts the options ask for, under the stem.
+void SetLayouts(Call& call, const Options& options, std::string_view stem, FormItem* items, int count,
+                size_t limit, const StoredFile* files = nullptr) {
+  if (options.list) SetList(call.host.pool, stem, items, count, limit);
+  if (options.fields && !SetFields(call.host.pool, stem, items, count, options.list ? count : 0, limit, files))
+    call.result.FailCall();
+}
+
+// -C: HTTP_COOKIE into VOQ_COOKIE., dropped first, in both layouts. False
+// after a message.
+bool SetCookies(Call& call, size_t limit) {
+  const char* header = call.host.env.Get("HTTP_COOKIE");
+  if (header == nullptr) header = "";
+  size_t size = std::strlen(header);
+  if (!WithinLimit(call, size, limit)) return false;
+  Scratch<kMaxFormData + 2> text;
+  if (!text.Reserve(size + 2)) {
+    Report(call, kMsgShortOnMemory);
+    return false;
+  }
+  std::memcpy(text.data(), header, size + 1);
+  FormItem* items = nullptr;
+  int count = DecodeCookies(text.data(), &items);
+  if (count < 0) {
+    Report(call, kMsgShortOnMemory);
+    return false;
+  }
+  DropStem(call.host.pool, kCookieStem);
+  Options both;
+  both.list = both.fields = true;
+  SetLayouts(call, both, kCookieStem, items, count, limit);
+  ReleaseFormItems(items, count);
+  return true;
+}
+
+// A multipart/form-data body: the text fields as the form's, the files
+// stored. The rest of the body is read and dropped whatever happens.
+void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, std::string_view stem,
+                    std::string_view boundary) {
+  long long announced = 0;
+  const char* length_text = nullptr;
+  if (!AnnouncedLength(call, &announced, &length_text)) return;
+  if (announced < 0) {
+    Report(call, kMsgDataTooLong, length_text);
+    return;
+  }
+  MultipartLimits limits;
+  limits.max_text = site.max_form_data;
+  limits.max_upload = site.max_upload;
+  limits.upload_dir = site.UploadDir();
+  MultipartForm form;
+  size_t consumed = 0;
+  const char* detail = "";
+  MultipartOutcome outcome =
+      ReadMultipart(call.host.in, static_cast<size_t>(announced), boundary, limits, &form, &consumed, &detail);
+  DiscardRest(call.host.in, announced, consumed);
+  char digits[24];
+  switch (outcome) {
+    case MultipartOutcome::kStored: break;
+    case MultipartOutcome::kMalformed: Report(call, kMsgMultipartMalformed, detail); return;
+    case MultipartOutcome::kTextTooLong: Report(call, kMsgDataTooLong, length_text); return;
+    case MultipartOutcome::kUploadTooLong:
+      Report(call, kMsgUploadTooLong, FormatDecimal(static_cast<long long>(site.max_upload), digits));
+      return;
+    case MultipartOutcome::kCannotStore: Report(call, kMsgUploadCannotStore, site.UploadDir()); return;
+    case MultipartOutcome::kNoMemory: Report(call, kMsgShortOnMemory); return;
+  }
+  if (form.count == 0) {
+    // A body without parts reads as an empty urlencoded one: one empty element.
+    char empty[2] = "";
+    FormItem none[2] = {};
+    none[0].name = empty;
+    SetLayouts(call, options, stem, none, 1, site.max_form_data);
+  } else {
+    SetLayouts(call, options, stem, form.items, form.count, site.max_form_data, form.files);
+  }
+  if (form.left_out_name != nullptr) Report(call, kMsgFileLeftOut, form.left_out_name);
 }
 
 }  // namespace
 
-void VoqParse(Call& call) {
+void VoqParse(Call& call, const SiteConfig& site) {
   Options options;
   if (!ReadOptions(call, &options) || !SetMarker(call)) return;
   StemName stem;
   if (!TakeStem(call, &stem)) return;
+  const size_t limit = site.max_form_data;
+  if (options.cookies && !SetCookies(call, limit)) return;
+
+  const char* method = call.host.env.Get("REQUEST_METHOD");
+  if (method == nullptr) {
+    Report(call, kMsgParseNoMethod);
+    return;
+  }
   RequestData data;
-  if (!ReadRequestData(call, &data)) return;
+  data.is_get = std::strcmp(method, "GET") == 0;  // "get" takes the body path
+  if (options.raw && !data.is_get) {
+    // The body is the program's to read; the form comes from the query
+    // string, where such a request may carry parameters.
+    if (!StoreRawBody(call, limit) || !ReadQueryString(call, limit, false, &data)) return;
+    data.is_get = true;  // nothing to publish: the body is in VOQ_BODY
+  } else if (data.is_get) {
+    if (options.raw) {
+      VarRequest set;
+      set.name = kBodyVariable;
+      SendOne(call.host.pool, set);
+    }
+    if (!ReadQueryString(call, limit, true, &data)) return;
+  } else {
+    std::string_view boundary;
+    const char* type = call.host.env.Get("CONTENT_TYPE");
+    if (type != nullptr && MultipartBoundary(type, &boundary)) {
+      ParseMultipart(call, site, options, stem.view(), boundary);
+      return;
+    }
+    if (!ReadBody(call, limit, &data)) return;
+  }
   if (options.publish && !data.is_get) Publish(call.host.env, data);
 
   FormItem* items = nullptr;
-  int count = DecodeFormData(data.text, &items);
+  int count = DecodeFormData(data.text.data(), &items);
   if (count < 0) {
     Report(call, kMsgShortOnMemory);
     return;
   }
-  if (options.list) SetList(call.host.pool, stem.view(), items, count);
-  if (options.fields && !SetFields(call.host.pool, stem.view(), items, count, options.list ? count : 0))
-    call.result.FailCall();
+  SetLayouts(call, options, stem.view(), items, count, limit);
   ReleaseFormItems(items, count);
 }
 

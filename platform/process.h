@@ -36,6 +36,17 @@ class Input {
   // Reads at most `max` characters into `buffer`, stopping after a line feed
   // (which is kept) or at the end of input; returns the count read.
   virtual size_t ReadLine(char* buffer, size_t max) = 0;
+  // Reads at most `max` characters, line feeds and all; fewer only at the
+  // end of input. Returns the count read.
+  virtual size_t Read(char* buffer, size_t max) {
+    size_t n = 0;
+    while (n < max) {
+      size_t got = ReadLine(buffer + n, max - n);
+      if (got == 0) break;
+      n += got;
+    }
+    return n;
+  }
 };
 
 }  // namespace voq::platform

@@ -79,4 +79,10 @@ size_t StdInput::ReadLine(char* buffer, size_t max) {
   return n;
 }
 
+size_t StdInput::Read(char* buffer, size_t max) {
+  // The same stream as ReadLine's, so that a read of either kind goes on
+  // where the other stopped.
+  return fread_unlocked(buffer, 1, max, stdin);
+}
+
 }  // namespace voq::platform

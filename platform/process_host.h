@@ -26,6 +26,7 @@ class StdOutput final : public Output {
 class StdInput final : public Input {
  public:
   size_t ReadLine(char* buffer, size_t max) override;
+  size_t Read(char* buffer, size_t max) override;
 };
 
 }  // namespace voq::platform

@@ -64,7 +64,7 @@ VOQ_FUNCTION(VOQCOUNT)      { return Invoke(argc, argv, result, [](Call& c) { vo
 VOQ_FUNCTION(VOQDROP)       { return Invoke(argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
 VOQ_FUNCTION(VOQLOAD)       { return Invoke(argc, argv, result, [](Call& c) { voq::VoqLoad(c, process.site); }); }
 VOQ_FUNCTION(VOQOUT)        { return Invoke(argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
-VOQ_FUNCTION(VOQPARSE)      { return Invoke(argc, argv, result, [](Call& c) { voq::input::VoqParse(c); }); }
+VOQ_FUNCTION(VOQPARSE)      { return Invoke(argc, argv, result, [](Call& c) { voq::input::VoqParse(c, process.site); }); }
 VOQ_FUNCTION(VOQQENV)       { return Invoke(argc, argv, result, [](Call& c) { voq::input::VoqQEnv(c); }); }
 VOQ_FUNCTION(VOQQMETHOD)    { return Invoke(argc, argv, result, [](Call& c) { voq::VoqQMethod(c); }); }
 VOQ_FUNCTION(VOQSWAPCREATE) { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapCreate(c, process.site); }); }

@@ -63,7 +63,7 @@ void PrepareRequest(Harness& h) {
   h.env.vars["REQUEST_METHOD"] = "POST";
   h.env.vars["CONTENT_LENGTH"] = std::to_string(Body().size());
   h.in.data = Body();
-  h.Run(voq::input::VoqParse);
+  h.Run([](voq::Call& c) { voq::input::VoqParse(c, voq::SiteConfig()); });
   h.pool.Set("TITLE", "Thank you for your answers");
   h.pool.Set("HITS", "42");
 }

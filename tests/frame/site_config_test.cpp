@@ -55,6 +55,50 @@ INSTANTIATE_TEST_SUITE_P(
         SiteCase{{{"VOQ_DRIVE", "D:"}}, "C:\\WWW\\HTML\\", "D:", ""},
         SiteCase{{{"VOQ_DRIVE", "/var/lib/voqserv"}}, "C:\\WWW\\HTML\\", "/var/lib/voqserv", ""}));
 
+TEST(LoadSiteConfig, ReadsTheInputBoundsAndTheUploadDirectory) {
+  struct {
+    std::map<std::string, std::string> env;
+    size_t form;
+    unsigned long long upload;
+    const char* dir;
+    const char* printed;
+  } cases[] = {
+      {{}, 4096, 10ull << 20, "", ""},
+      {{{"VOQ_MAX_FORM_DATA", "1000000"}, {"VOQ_MAX_UPLOAD", "4000000"}, {"VOQ_UPLOAD_DIR", "/tmp/up"}},
+       1000000, 4000000, "/tmp/up", ""},
+      {{{"VOQ_MAX_FORM_DATA", "0"}, {"VOQ_UPLOAD_DIR", ""}}, 0, 10ull << 20, "", ""},
+      {{{"VOQ_MAX_FORM_DATA", "1073741824"}}, 1073741824, 10ull << 20, "", ""},
+      {{{"VOQ_MAX_FORM_DATA", "1073741825"}}, 4096, 10ull << 20, "",
+       "VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "
+       "\"1073741825\" is ignored and 4096 is used.\n"},
+      {{{"VOQ_MAX_FORM_DATA", "64k"}, {"VOQ_MAX_UPLOAD", ""}}, 4096, 10ull << 20, "",
+       "VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "
+       "\"64k\" is ignored and 4096 is used.\n"
+       "VOQCFG054E Environment variable VOQ_MAX_UPLOAD is not a number of bytes up to 1125899906842624: "
+       "\"\" is ignored and 10485760 is used.\n"},
+      {{{"VOQ_MAX_FORM_DATA", " 5"}, {"VOQ_MAX_UPLOAD", "-1"}}, 4096, 10ull << 20, "",
+       "VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "
+       "\" 5\" is ignored and 4096 is used.\n"
+       "VOQCFG054E Environment variable VOQ_MAX_UPLOAD is not a number of bytes up to 1125899906842624: "
+       "\"-1\" is ignored and 10485760 is used.\n"},
+      {{{"VOQ_MAX_UPLOAD", "99999999999999999999999"}}, 4096, 10ull << 20, "",
+       "VOQCFG054E Environment variable VOQ_MAX_UPLOAD is not a number of bytes up to 1125899906842624: "
+       "\"99999999999999999999999\" is ignored and 10485760 is used.\n"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv env;
+    env.vars = c.env;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(site.max_form_data, c.form);
+    EXPECT_EQ(site.max_upload, c.upload);
+    EXPECT_EQ(site.UploadDir(), c.dir);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(out.flushes, 0);
+  }
+}
+
 TEST(LoadSiteConfig, TakesLongValuesWhole) {
   FakeEnv env;
   std::string root(5000, 'r');

@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     items.push_back(a ? voq::Args::Item{a->data(), a->size()} : voq::Args::Item{nullptr, 0});
   voq::Call call{voq::Args(items.size(), items.data()), result, host};
   voq::allocation_faults().Arm(r.fail_at, r.fail_after);
-  voq::input::VoqParse(call);
+  voq::input::VoqParse(call, voq::SiteConfig());
   bool fault_hit = r.fail_at != 0 && voq::allocation_faults().count >= r.fail_at;
   voq::allocation_faults().Disarm();
 

@@ -110,12 +110,12 @@ TEST(VoqQEnvVariables, TheDefaultStemIsDroppedWithTheParseMarker) {
     Harness h;
     h.env.vars["REQUEST_METHOD"] = "GET";
     h.env.vars["QUERY_STRING"] = "a=1";
-    ASSERT_EQ(h.Run(VoqParse), "0");
+    ASSERT_EQ(h.Run([](Call& c) { VoqParse(c, SiteConfig()); }), "0");
     EXPECT_EQ(h.Run(VoqQEnv, {stem}), "0");
     EXPECT_FALSE(h.pool.Has("VOQ.0")) << stem;
     EXPECT_FALSE(h.pool.Has("VOQ.A")) << stem;
     EXPECT_EQ(h.pool.Get("VOQ.REQUEST_METHOD"), "GET");
-    EXPECT_EQ(h.Run(VoqParse), "0") << "no longer refused by the marker";
+    EXPECT_EQ(h.Run([](Call& c) { VoqParse(c, SiteConfig()); }), "0") << "no longer refused by the marker";
   }
 }
 

@@ -53,7 +53,7 @@ std::vector<Seen> Decode(const std::string& input, std::string* buffer_after = n
       EXPECT_EQ(item.value[item.valueLength], '\0');
     }
     seen.push_back({std::string(item.name, item.nameLength), item.value ? std::string(item.value) : "<null>",
-                    item.valueLength});
+                    static_cast<int>(item.valueLength)});
   }
   const FormItem& last = items[count];
   EXPECT_TRUE(last.name == nullptr && last.value == nullptr && last.nameLength == 0 && last.valueLength == 0 &&

@@ -14,6 +14,9 @@ namespace {
 using testing::Harness;
 using Arg = Harness::Arg;
 
+// VOQParse with the site's settings all at their defaults.
+void Parse(Call& call) { VoqParse(call, SiteConfig()); }
+
 // A harness whose request is a GET with the given query string.
 struct Get : Harness {
   explicit Get(const std::string& query) {
@@ -57,7 +60,7 @@ class OptionScanTest : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(OptionScanTest, SelectsTheLayouts) {
   const OptionCase& c = GetParam();
   Get h("a=1");
-  EXPECT_EQ(h.Run(VoqParse, {c.arg}), c.result);
+  EXPECT_EQ(h.Run(Parse, {c.arg}), c.result);
   if (c.text != nullptr) {
     EXPECT_EQ(h.Mtxt(), c.text);
     EXPECT_FALSE(h.pool.Has("VOQ.0")) << "a refused option leaves no marker";
@@ -92,30 +95,30 @@ INSTANTIATE_TEST_SUITE_P(Texts, OptionScanTest, ::testing::Values(
 
 TEST(VoqParse, ASecondCallIsRefusedAndChangesNothing) {
   Get h("a=1");
-  ASSERT_EQ(h.Run(VoqParse), "0");
+  ASSERT_EQ(h.Run(Parse), "0");
   auto before = h.pool.vars;
-  EXPECT_EQ(h.Run(VoqParse), "4");
+  EXPECT_EQ(h.Run(Parse), "4");
   EXPECT_EQ(h.Msgi(), "VOQPAR006W");
   EXPECT_EQ(h.Mtxt(), "VOQParse has already been called from this CGI application. Request is ignored.");
   before["VOQ_MSGI"] = h.Msgi(), before["VOQ_RETC"] = "4", before["VOQ_MTXT"] = h.Mtxt();
   EXPECT_EQ(h.pool.vars, before);
   EXPECT_EQ(h.pool.outstanding, 0) << "the fetched value is released";
-  EXPECT_EQ(h.Run(VoqParse, {"-X"}), "8") << "the option scan comes before the marker";
+  EXPECT_EQ(h.Run(Parse, {"-X"}), "8") << "the option scan comes before the marker";
 }
 
 TEST(VoqParse, TheMarkerOfAFailedCallRefusesTheNext) {
   Harness h;  // no REQUEST_METHOD
-  EXPECT_EQ(h.Run(VoqParse), "12");
+  EXPECT_EQ(h.Run(Parse), "12");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "0");
   h.env.vars["REQUEST_METHOD"] = "GET";
   h.env.vars["QUERY_STRING"] = "a=1";
-  EXPECT_EQ(h.Run(VoqParse), "4");
+  EXPECT_EQ(h.Run(Parse), "4");
 }
 
 TEST(VoqParse, AFetchThatFailsCountsAsNoMarker) {
   Get h("a=1");
   h.pool.fail_fetch = true;
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.1"), "A=1");
 }
 
@@ -125,7 +128,7 @@ TEST(VoqParse, AFetchThatFailsCountsAsNoMarker) {
 TEST(VoqParse, TwoArgumentsUseTheStemOfArgument2AndDropIt) {
   Get h("a=1");
   h.pool.Set("FORM.OLD", "x");
-  EXPECT_EQ(h.Run(VoqParse, {"-X", "form"}), "0") << "argument 1 is not examined";
+  EXPECT_EQ(h.Run(Parse, {"-X", "form"}), "0") << "argument 1 is not examined";
   EXPECT_FALSE(h.pool.Has("FORM.OLD"));
   EXPECT_EQ(h.pool.Get("FORM.1"), "A=1");
   EXPECT_EQ(h.pool.Get("FORM.0"), "1");
@@ -137,12 +140,12 @@ TEST(VoqParse, TheDefaultStemNamedByArgument2IsDroppedMarkerIncluded) {
   for (std::string stem : {"=", "=anything", "voq", "VOQ."}) {
     Get h("a=1&b=2");
     h.pool.Set("VOQ.OLD", "x");
-    EXPECT_EQ(h.Run(VoqParse, {"", stem}), "0") << stem;
+    EXPECT_EQ(h.Run(Parse, {"", stem}), "0") << stem;
     EXPECT_FALSE(h.pool.Has("VOQ.OLD")) << stem;
     EXPECT_EQ(h.pool.Get("VOQ.0"), "2") << "the list's count replaces the dropped marker";
   }
   Harness h;  // ends before the list: no marker remains
-  EXPECT_EQ(h.Run(VoqParse, {"", "="}), "12");
+  EXPECT_EQ(h.Run(Parse, {"", "="}), "12");
   EXPECT_FALSE(h.pool.Has("VOQ.0"));
 }
 
@@ -150,7 +153,7 @@ TEST(VoqParse, FewerThanTwoArgumentsKeepTheDefaultStemUndropped) {
   for (std::vector<Arg> args : {std::vector<Arg>{}, {"-F"}}) {
     Get h("a=1");
     h.pool.Set("VOQ.OLD", "x");
-    EXPECT_EQ(h.Run(VoqParse, args), "0");
+    EXPECT_EQ(h.Run(Parse, args), "0");
     EXPECT_EQ(h.pool.Get("VOQ.OLD"), "x");
     EXPECT_EQ(h.pool.Get("VOQ.A"), "1");
   }
@@ -159,7 +162,7 @@ TEST(VoqParse, FewerThanTwoArgumentsKeepTheDefaultStemUndropped) {
 TEST(VoqParse, ThreeOrMoreArgumentsFillTheDefaultStemUndropped) {
   Get h("a=1");
   h.pool.Set("VOQ.OLD", "x");
-  EXPECT_EQ(h.Run(VoqParse, {"-X", "form", "extra"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-X", "form", "extra"}), "0");
   EXPECT_EQ(h.pool.Get("VOQ.OLD"), "x");
   EXPECT_EQ(h.pool.Get("VOQ.1"), "A=1");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "1");
@@ -176,7 +179,7 @@ TEST(VoqParse, ARefusedStemEndsTheCallWithTheMarkerSet) {
                {"averyveryverylon", "Stem averyveryverylon too long."}};
   for (const auto& c : cases) {
     Get h("a=1");
-    EXPECT_EQ(h.Run(VoqParse, {"", c.stem}), "8");
+    EXPECT_EQ(h.Run(Parse, {"", c.stem}), "8");
     EXPECT_EQ(h.Mtxt(), c.text);
     EXPECT_EQ(h.pool.Get("VOQ.0"), "0");
     EXPECT_EQ(h.pool.vars.size(), 4u) << "the marker and the message variables alone";
@@ -203,7 +206,7 @@ TEST(VoqParse, MissingEnvironmentVariablesEndTheCall) {
   for (const auto& c : cases) {
     Harness h;
     h.env.vars = c.env;
-    EXPECT_EQ(h.Run(VoqParse), c.result);
+    EXPECT_EQ(h.Run(Parse), c.result);
     EXPECT_EQ(h.Msgi(), c.id);
     EXPECT_EQ(h.Mtxt(), c.text);
   }
@@ -223,7 +226,7 @@ class ContentLengthTest : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(ContentLengthTest, IsAWholeNumberAndARefusedBodyIsReadAndDropped) {
   const LengthCase& c = GetParam();
   Post h(c.length, std::string(5000, 'x'));
-  EXPECT_EQ(h.Run(VoqParse), c.result);
+  EXPECT_EQ(h.Run(Parse), c.result);
   EXPECT_EQ(h.in.pos, c.consumed);
   if (c.result == "8") {
     EXPECT_EQ(h.Msgi(), "VOQUTI021E");
@@ -259,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ContentLengthTest, ::testing::Values(
 TEST(VoqParse, TheRestOfTheAnnouncedBodyIsReadAndDroppedUpTo16MB) {
   // After the first line feed: the data ends, the rest is read all the same.
   Post h("12", "a=1\nb=2\nc=3\nleft");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "1\n");
   EXPECT_EQ(h.in.pos, 12u);
   // A refused body in pieces and lines, up to the bound and no further.
@@ -267,16 +270,16 @@ TEST(VoqParse, TheRestOfTheAnnouncedBodyIsReadAndDroppedUpTo16MB) {
   std::string huge(bound + 100, 'x');
   for (size_t i = 0; i < huge.size(); i += 999) huge[i] = '\n';
   Post big(std::to_string(bound + 50), huge);
-  EXPECT_EQ(big.Run(VoqParse), "8");
+  EXPECT_EQ(big.Run(Parse), "8");
   EXPECT_EQ(big.in.pos, bound);
   Post exact(std::to_string(bound - 1), huge);
-  EXPECT_EQ(exact.Run(VoqParse), "8");
+  EXPECT_EQ(exact.Run(Parse), "8");
   EXPECT_EQ(exact.in.pos, bound - 1);
 }
 
 TEST(VoqParse, TheBodyIsReadUpToAndIncludingItsFirstLineFeed) {
   Post h("100", "a=1&b=2\nc=3\n");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.B"), "2\n");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "2");
   EXPECT_FALSE(h.pool.Has("VOQ.C"));
@@ -285,17 +288,17 @@ TEST(VoqParse, TheBodyIsReadUpToAndIncludingItsFirstLineFeed) {
 
 TEST(VoqParse, TheBodyEndsEarlyAtTheEndOfInput) {
   Post h("100", "a=1");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "1");
   Post empty("10", "");
-  EXPECT_EQ(empty.Run(VoqParse), "0");
+  EXPECT_EQ(empty.Run(Parse), "0");
   EXPECT_EQ(empty.pool.Get("VOQ.0"), "1");
   EXPECT_EQ(empty.pool.Get("VOQ.1"), "");
 }
 
 TEST(VoqParse, AZeroByteInTheBodyEndsTheData) {
   Post h("7", std::string("a=1\0b=2", 7));
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "1");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "1");
 }
@@ -303,20 +306,20 @@ TEST(VoqParse, AZeroByteInTheBodyEndsTheData) {
 TEST(VoqParse, LowerCaseGetTakesTheBodyPath) {
   Post h("3", "a=1", "get");
   h.env.vars["QUERY_STRING"] = "b=2";
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "1");
   EXPECT_FALSE(h.pool.Has("VOQ.B"));
 }
 
 TEST(VoqParse, AQueryStringOfUpTo4096CharactersIsTaken) {
   Get h("a=" + std::string(4094, 'v'));
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), std::string(4094, 'v'));
 }
 
 TEST(VoqParse, ALongerQueryStringIsRefusedLikeALongerBody) {
   Get h("a=" + std::string(4095, 'v'));
-  EXPECT_EQ(h.Run(VoqParse), "8");
+  EXPECT_EQ(h.Run(Parse), "8");
   EXPECT_EQ(h.Msgi(), "VOQUTI021E");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "0");
   EXPECT_FALSE(h.pool.Has("VOQ.A"));
@@ -327,7 +330,7 @@ TEST(VoqParse, ALongerQueryStringIsRefusedLikeALongerBody) {
 
 TEST(VoqParse, PublishPutsTheUndecodedBodyIntoTheEnvironment) {
   Post h("100", "a=J%41NE+X\nrest");
-  EXPECT_EQ(h.Run(VoqParse, {"-i"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-i"}), "0");
   EXPECT_EQ(h.env.vars["QUERY_CONTENTS"], "a=J%41NE+X\n");
   EXPECT_EQ(h.env.vars["REQUEST_METHOD"], "GET");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "0") << "no layout was asked for";
@@ -336,13 +339,13 @@ TEST(VoqParse, PublishPutsTheUndecodedBodyIntoTheEnvironment) {
 TEST(VoqParse, PublishChangesNothingOnAGet) {
   Get h("a=1");
   auto before = h.env.vars;
-  EXPECT_EQ(h.Run(VoqParse, {"-I -F"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-I -F"}), "0");
   EXPECT_EQ(h.env.vars, before);
 }
 
 TEST(VoqParse, PublishIsOnlyAnOptionOfTheOneArgumentCall) {
   Post h("3", "a=1");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.env.vars.count("QUERY_CONTENTS"), 0u);
   EXPECT_EQ(h.env.vars["REQUEST_METHOD"], "POST");
 }
@@ -352,7 +355,7 @@ TEST(VoqParse, PublishIsOnlyAnOptionOfTheOneArgumentCall) {
 
 TEST(VoqParse, TheListHoldsEachElementAsNameEqualsValue) {
   Get h("a=1&b&c=&d=%00&=x&e=J%41NE+DOE");
-  EXPECT_EQ(h.Run(VoqParse, {"-K"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-K"}), "0");
   EXPECT_EQ(h.pool.WithPrefix("VOQ."), (std::map<std::string, std::string>{{"VOQ.0", "6"},
                                                                          {"VOQ.1", "A=1"},
                                                                          {"VOQ.2", "B"},
@@ -366,7 +369,7 @@ TEST(VoqParse, TheListHoldsEachElementAsNameEqualsValue) {
 
 TEST(VoqParse, FieldsJoinTheValuesOfOneNameByLineFeeds) {
   Get h("a=1&b=2&A=3");
-  EXPECT_EQ(h.Run(VoqParse, {"-F"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "1\n3");
   EXPECT_EQ(h.pool.Get("VOQ.B"), "2");
   EXPECT_EQ(SentNames(h, 1), (std::vector<std::string>{"VOQ.A", "VOQ.B"}));
@@ -374,13 +377,13 @@ TEST(VoqParse, FieldsJoinTheValuesOfOneNameByLineFeeds) {
 
 TEST(VoqParse, AnEmptyValueStillContributesItsLineFeed) {
   Get h("a=&a=x&a&b=1&a=%00");
-  EXPECT_EQ(h.Run(VoqParse, {"-F"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), "\nx\n\n");
 }
 
 TEST(VoqParse, NamesAreTakenUndecoded) {
   Get h("first+name=J%41NE&a%41=1&x.y=2");
-  EXPECT_EQ(h.Run(VoqParse, {"-F"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
   EXPECT_EQ(SentNames(h, 1), (std::vector<std::string>{"VOQ.FIRST+NAME", "VOQ.A%41", "VOQ.X.Y"}));
   EXPECT_EQ(h.pool.Get("VOQ.FIRST+NAME"), "JANE");
 }
@@ -389,13 +392,13 @@ TEST(VoqParse, AnElementWithAnEmptyNameIsNoField) {
   for (std::string query : {"", "=x", "&&", "=&=y&a=1"}) {
     Get h(query);
     h.pool.Set("VOQ.KEEP", "k");
-    EXPECT_EQ(h.Run(VoqParse), "0");
+    EXPECT_EQ(h.Run(Parse), "0");
     for (const std::string& name : SentNames(h)) EXPECT_NE(name, "VOQ.") << query;
     EXPECT_EQ(h.pool.Get("VOQ.KEEP"), "k") << query;
     EXPECT_FALSE(h.pool.stem_values.count("VOQ.")) << query;
   }
   Get h("");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(h.pool.Get("VOQ.0"), "1");
   EXPECT_EQ(h.pool.Get("VOQ.1"), "");
   EXPECT_FALSE(h.pool.Has("VOQ.2")) << "a loop to VOQ.0 ends where it should";
@@ -404,37 +407,37 @@ TEST(VoqParse, AnElementWithAnEmptyNameIsNoField) {
 TEST(VoqParse, AFieldNameLongerThan272CharactersIsSkipped) {
   std::string fits(268, 'n'), too_long(269, 'n');
   Get h(fits + "=1&" + too_long + "=2&" + too_long + "=3&b=4");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ." + std::string(268, 'N'), "VOQ.B"}));
   EXPECT_EQ(h.pool.Get("VOQ.2"), std::string(269, 'N') + "=2") << "the list keeps it";
   Get longer_stem(fits + "=1");
-  EXPECT_EQ(longer_stem.Run(VoqParse, {"", "stem"}), "0");
+  EXPECT_EQ(longer_stem.Run(Parse, {"", "stem"}), "0");
   EXPECT_FALSE(longer_stem.pool.Has("STEM." + std::string(268, 'N')));
 }
 
 TEST(VoqParse, WithBothLayoutsTheListWinsWhereBothNameAVariable) {
   Get h("0=999999999&1=y&3=z&01=w&a=1&0=again");
-  EXPECT_EQ(h.Run(VoqParse), "0");
+  EXPECT_EQ(h.Run(Parse), "0");
   ASSERT_EQ(h.pool.sends.size(), 3u) << "marker, list, fields";
   EXPECT_EQ(h.pool.Get("VOQ.0"), "6");
   EXPECT_EQ(h.pool.Get("VOQ.1"), "0=999999999");
   EXPECT_EQ(h.pool.Get("VOQ.3"), "3=z");
   EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ.01", "VOQ.A"})) << "01 and 7 are no tail of the list";
   Get beyond("7=x&a=1");
-  EXPECT_EQ(beyond.Run(VoqParse), "0");
+  EXPECT_EQ(beyond.Run(Parse), "0");
   EXPECT_EQ(beyond.pool.Get("VOQ.7"), "x");
   Get fields_alone("0=5&1=y");
-  EXPECT_EQ(fields_alone.Run(VoqParse, {"-F"}), "0");
+  EXPECT_EQ(fields_alone.Run(Parse, {"-F"}), "0");
   EXPECT_EQ(fields_alone.pool.Get("VOQ.1"), "y") << "without the list a field is set as named";
 }
 
 TEST(VoqParse, TheLongestValueFitsTheMerge) {
   std::string query = "a=" + std::string(4090, '+') + "&a=";
   Get h(query);
-  EXPECT_EQ(h.Run(VoqParse, {"-F"}), "0");
+  EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), std::string(4090, ' ') + "\n");
   Get many(std::string(4095, '&') + "a");
-  EXPECT_EQ(many.Run(VoqParse), "0");
+  EXPECT_EQ(many.Run(Parse), "0");
   EXPECT_EQ(many.pool.Get("VOQ.0"), "4096");
   EXPECT_EQ(many.pool.Get("VOQ.4096"), "A");
   EXPECT_EQ(many.pool.Get("VOQ.A"), "");
@@ -451,7 +454,7 @@ TEST(VoqParse, NoRequestSetsAVariableOutsideTheStem) {
     size_t length = round % 50 == 0 ? 4096 : random() % 64;
     for (size_t i = 0; i < length; ++i) body += alphabet[random() % alphabet.size()];
     Post h(std::to_string(length), body);
-    ASSERT_EQ(h.Run(VoqParse, {"", "form"}), "0");
+    ASSERT_EQ(h.Run(Parse, {"", "form"}), "0");
     for (const std::string& name : SentNames(h, 2)) {
       ASSERT_EQ(name.compare(0, 5, "FORM."), 0) << name;
       ASSERT_GT(name.size(), 5u) << ::testing::PrintToString(body);
@@ -466,7 +469,7 @@ TEST(VoqParse, ExhaustedMemoryIsReportedAndLeavesNothingAllocated) {
       Get h("a=1&b=2&a=3");
       long before = allocation_faults().outstanding;
       allocation_faults().Arm(nth, persistent);
-      std::string result = h.Run(VoqParse);
+      std::string result = h.Run(Parse);
       long attempted = allocation_faults().count;
       allocation_faults().Disarm();
       EXPECT_EQ(allocation_faults().outstanding, before) << "nth " << nth;
@@ -500,14 +503,14 @@ TEST(VoqParse, ExhaustedMemoryIsReportedAndLeavesNothingAllocated) {
 TEST(VoqParse, WithoutAMergeBufferTheCallFailsAfterTheList) {
   Get counting("a=1&b=2");
   allocation_faults().Arm(1000000);
-  counting.Run(VoqParse, {"-K"});
+  counting.Run(Parse, {"-K"});
   long list_allocations = allocation_faults().count;
   allocation_faults().Disarm();
 
   Get h("a=1&b=2");
   long before = allocation_faults().outstanding;
   allocation_faults().Arm(list_allocations + 1);
-  h.Run(VoqParse);
+  h.Run(Parse);
   allocation_faults().Disarm();
   EXPECT_EQ(h.result.status(), 40u);
   EXPECT_EQ(h.pool.Get("VOQ.0"), "2");

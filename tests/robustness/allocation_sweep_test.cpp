@@ -215,14 +215,14 @@ Ending ParseOutcome(Sweep& s, const std::string& result, const std::string& stem
 
 Ending ParseAGet(Sweep& s) {
   s.h.env.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", kQuery}};
-  std::string result = s.Run(input::VoqParse);
+  std::string result = s.Run([](Call& c) { input::VoqParse(c, SiteConfig()); });
   return ParseOutcome(s, result, "VOQ.", false);
 }
 
 Ending ParseAPostIntoTheEnvironment(Sweep& s) {
   s.h.env.vars = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(kQuery.size())}};
   s.h.in.data = kQuery;
-  std::string result = s.Run(input::VoqParse, {"-F -K -I"});
+  std::string result = s.Run([](Call& c) { input::VoqParse(c, SiteConfig()); }, {"-F -K -I"});
   EXPECT_EQ(s.h.env.vars["QUERY_CONTENTS"], kQuery) << "published before decoding";
   EXPECT_EQ(s.h.env.vars["REQUEST_METHOD"], "GET");
   return ParseOutcome(s, result, "VOQ.", true);
@@ -231,7 +231,7 @@ Ending ParseAPostIntoTheEnvironment(Sweep& s) {
 Ending ParseIntoANamedStem(Sweep& s) {
   s.h.env.vars = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", kQuery}};
   s.h.pool.Set("FORM.OLD", "gone");
-  std::string result = s.Run(input::VoqParse, {"ignored", "form"});
+  std::string result = s.Run([](Call& c) { input::VoqParse(c, SiteConfig()); }, {"ignored", "form"});
   EXPECT_FALSE(s.h.pool.Has("FORM.OLD")) << "the stem is dropped first";
   return ParseOutcome(s, result, "FORM.", false);
 }

@@ -1,0 +1,75 @@
+#include "input/cookies.h"
+
+#include <cstring>
+
+#include "frame/voqserv.h"
+#include "platform/memory.h"
+
+namespace voq::input {
+
+namespace {
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The pair between `begin` and `end` without the blanks around it.
+void TrimPair(char** begin, char** end) {
+  while (*begin < *end && IsBlank(**begin)) ++*begin;
+  while (*end > *begin && IsBlank((*end)[-1])) --*end;
+}
+
+}  // namespace
+
+int DecodeCookies(char* header, FormItem** items) {
+  size_t size = std::strlen(header);
+  char* const end_of_header = header + size;
+
+  int count = 0;
+  for (char* pair = header; pair <= end_of_header;) {
+    char* next = static_cast<char*>(std::memchr(pair, ';', static_cast<size_t>(end_of_header - pair)));
+    char* end = next != nullptr ? next : end_of_header;
+    char* begin = pair;
+    pair = end + 1;
+    TrimPair(&begin, &end);
+    if (begin != end) ++count;
+  }
+
+  auto* records = static_cast<FormItem*>(Allocate((static_cast<size_t>(count) + 1) * sizeof(FormItem)));
+  if (records == nullptr) return -1;
+  int i = 0;
+  for (char* pair = header; pair <= end_of_header && i < count;) {
+    char* next = static_cast<char*>(std::memchr(pair, ';', static_cast<size_t>(end_of_header - pair)));
+    char* end = next != nullptr ? next : end_of_header;
+    char* begin = pair;
+    pair = end + 1;
+    TrimPair(&begin, &end);
+    if (begin == end) continue;
+
+    char* equals = static_cast<char*>(std::memchr(begin, '=', static_cast<size_t>(end - begin)));
+    char* name_end = equals != nullptr ? equals : end;
+    char* value = equals != nullptr ? equals + 1 : end;
+    while (name_end > begin && IsBlank(name_end[-1])) --name_end;
+    while (value < end && IsBlank(*value)) ++value;
+    if (end - value >= 2 && *value == '"' && end[-1] == '"') {
+      ++value;
+      --end;
+    }
+    FormItem& item = records[i++];
+    UpperInPlace(begin, static_cast<size_t>(name_end - begin));
+    item.name = begin;
+    item.nameLength = static_cast<uint32_t>(name_end - begin);
+    size_t length = static_cast<size_t>(end - value);
+    if (length == 0) continue;
+    auto* copy = static_cast<char*>(Allocate(length + 1));
+    if (copy == nullptr) {
+      ReleaseFormItems(records, i);
+      return -1;
+    }
+    std::memcpy(copy, value, length);
+    item.value = copy;
+    item.valueLength = static_cast<uint32_t>(length);
+  }
+  *items = records;
+  return count;
+}
+
+}  // namespace voq::input
