@@ -444,6 +444,96 @@ TEST(VoqParse, TheLongestValueFitsTheMerge) {
 }
 
 // ---------------------------------------------------------------------------
+// The site's bound, cookies and raw bodies
+
+// VOQParse under a site whose bound on request data is `limit`.
+std::string ParseWithin(Harness& h, size_t limit, const std::vector<Arg>& args = {}) {
+  SiteConfig site;
+  site.max_form_data = limit;
+  return h.Run([&site](Call& c) { VoqParse(c, site); }, args);
+}
+
+TEST(VoqParse, TheSitesBoundTakesLargerBodiesAndQueryStrings) {
+  std::string textarea(500000, 'w');
+  for (size_t i = 0; i < textarea.size(); i += 1000) textarea.replace(i, 3, "%41");
+  Post h(std::to_string(textarea.size() + 8), "t=" + textarea + "&x=1&t");
+  EXPECT_EQ(ParseWithin(h, 1000000), "0");
+  std::string decoded = textarea;
+  for (size_t i = 0, n = 0; (i = decoded.find("%41", i)) != std::string::npos; ++n) decoded.replace(i, 3, "A");
+  EXPECT_TRUE(h.pool.Get("VOQ.T") == decoded + "\n");
+  EXPECT_TRUE(h.pool.Get("VOQ.1") == "T=" + decoded);
+  EXPECT_EQ(h.pool.Get("VOQ.0"), "3");
+  Post over("5001", std::string(5001, 'a'));
+  EXPECT_EQ(ParseWithin(over, 5000), "8");
+  EXPECT_EQ(over.Msgi(), "VOQUTI021E");
+  EXPECT_EQ(over.in.pos, 5001u);
+  Post under("4097", std::string(4097, 'a'));
+  EXPECT_EQ(under.Run(Parse), "8") << "the default stays 4096";
+  Get query("a=" + std::string(9998, 'q'));
+  EXPECT_EQ(ParseWithin(query, 10000), "0");
+  EXPECT_EQ(query.pool.Get("VOQ.A")->size(), 9998u);
+  Get longer("a=" + std::string(9999, 'q'));
+  EXPECT_EQ(ParseWithin(longer, 10000), "8");
+  Get small("a=12345");
+  EXPECT_EQ(ParseWithin(small, 6), "8") << "a bound below the default counts too";
+}
+
+TEST(VoqParse, CookiesGoToTheirOwnStemInBothLayouts) {
+  Get h("a=1");
+  h.env.vars["HTTP_COOKIE"] = "session=\"abc\"; theme=dark; 0=9; theme=light";
+  h.pool.Set("VOQ_COOKIE.OLD", "x");
+  EXPECT_EQ(h.Run(Parse, {"-C -F"}), "0");
+  EXPECT_EQ(h.pool.WithPrefix("VOQ_COOKIE."), (std::map<std::string, std::string>{{"VOQ_COOKIE.0", "4"},
+                                                                                {"VOQ_COOKIE.1", "SESSION=abc"},
+                                                                                {"VOQ_COOKIE.2", "THEME=dark"},
+                                                                                {"VOQ_COOKIE.3", "0=9"},
+                                                                                {"VOQ_COOKIE.4", "THEME=light"},
+                                                                                {"VOQ_COOKIE.SESSION", "abc"},
+                                                                                {"VOQ_COOKIE.THEME", "dark\nlight"}}));
+  EXPECT_EQ(h.pool.Get("VOQ.A"), "1") << "the form as the other options say";
+  EXPECT_FALSE(h.pool.Has("VOQ.1"));
+  Get none("a=1");
+  EXPECT_EQ(none.Run(Parse, {"-c"}), "0");
+  EXPECT_EQ(none.pool.Get("VOQ_COOKIE.0"), "0");
+  Get over("a=1");
+  over.env.vars["HTTP_COOKIE"] = "a=" + std::string(4095, 'c');
+  EXPECT_EQ(over.Run(Parse, {"-C -F"}), "8");
+  EXPECT_EQ(over.Msgi(), "VOQUTI021E");
+  EXPECT_FALSE(over.pool.Has("VOQ.A")) << "nothing after the refusal";
+  Get within("a=1");
+  within.env.vars["HTTP_COOKIE"] = over.env.vars["HTTP_COOKIE"];
+  EXPECT_EQ(ParseWithin(within, 5000, {"-C"}), "0");
+  EXPECT_EQ(within.pool.Get("VOQ_COOKIE.A")->size(), 4095u);
+}
+
+TEST(VoqParse, ARawBodyIsKeptWholeAndTheFormComesFromTheQueryString) {
+  std::string json = "{\"name\": \"Jane\",\n \"tags\": [\"a&b\", \"%41\"]}\n";
+  Post h(std::to_string(json.size()), json + "after");
+  h.env.vars["CONTENT_TYPE"] = "application/json";
+  h.env.vars["QUERY_STRING"] = "id=7";
+  EXPECT_EQ(h.Run(Parse, {"-R -F -I"}), "0");
+  EXPECT_EQ(h.pool.Get("VOQ_BODY"), json);
+  EXPECT_EQ(h.pool.Get("VOQ.ID"), "7");
+  EXPECT_EQ(h.in.pos, json.size());
+  EXPECT_EQ(h.env.vars.count("QUERY_CONTENTS"), 0u) << "-I has nothing to publish";
+  Post no_query("3", "abc");
+  EXPECT_EQ(no_query.Run(Parse, {"-R -K"}), "0");
+  EXPECT_EQ(no_query.pool.Get("VOQ_BODY"), "abc");
+  EXPECT_EQ(no_query.pool.Get("VOQ.0"), "1");
+  Post big("600000", std::string(600000, '\n'));
+  EXPECT_EQ(ParseWithin(big, 600000, {"-R"}), "0");
+  EXPECT_TRUE(big.pool.Get("VOQ_BODY") == std::string(600000, '\n'));
+  Post over("4097", std::string(4097, 'x'));
+  EXPECT_EQ(over.Run(Parse, {"-R"}), "8");
+  EXPECT_FALSE(over.pool.Has("VOQ_BODY"));
+  EXPECT_EQ(over.in.pos, 4097u);
+  Get get("a=1");
+  EXPECT_EQ(get.Run(Parse, {"-R -F"}), "0");
+  EXPECT_EQ(get.pool.Get("VOQ_BODY"), "");
+  EXPECT_EQ(get.pool.Get("VOQ.A"), "1");
+}
+
+// ---------------------------------------------------------------------------
 // Hostile input and exhausted memory
 
 TEST(VoqParse, NoRequestSetsAVariableOutsideTheStem) {
