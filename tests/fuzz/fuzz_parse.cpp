@@ -103,7 +103,7 @@ Request Take(const uint8_t* data, size_t size) {
 }
 
 struct Options {
-  bool fields = true, list = true, publish = false;
+  bool fields = true, list = true, publish = false, cookies = false, raw = false;
   bool refused = false;
 };
 
@@ -119,6 +119,8 @@ Options ReadOptions(const Request& r) {
     if (c == 'F' || c == 'f') o.fields = true;
     else if (c == 'K' || c == 'k') o.list = true;
     else if (c == 'I' || c == 'i') o.publish = true;
+    else if (c == 'C' || c == 'c') o.cookies = true;
+    else if (c == 'R' || c == 'r') o.raw = true;
     else o.refused = true;
     if (o.refused) break;
     ++i;
@@ -186,6 +188,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r.query) expected = "VOQPAR007S";
     else if (r.query->size() > 4096) expected = "VOQUTI021E";
     else request_data = *r.query;
+  } else if (options.raw) {
+    // -R: the body whole into VOQ_BODY, the form from the query string.
+    if (!r.content_length) {
+      expected = "VOQQME020E";
+    } else {
+      long long length = std::strtoll(r.content_length->c_str(), nullptr, 10);
+      size_t announced = length <= 0 ? 0 : std::min<unsigned long long>(length, size_t{16} << 20);
+      body_read = std::min(announced, r.body.size());
+      if (length < 0 || length > 4096) expected = "VOQUTI021E";
+      else if (r.query && r.query->size() > 4096) expected = "VOQUTI021E";
+      else request_data = r.query ? *r.query : std::string();
+    }
   } else {
     if (!r.content_length) {
       expected = "VOQQME020E";
@@ -246,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The environment: -I alone changes it, for a request that is not a GET.
   std::map<std::string, std::string> env_expected = env_before;
   bool decoded = expected.empty();
-  if (decoded && options.publish && !is_get) {
+  if (decoded && options.publish && !is_get && !options.raw) {
     env_expected["QUERY_CONTENTS"] = request_data;
     env_expected["REQUEST_METHOD"] = "GET";
   }
@@ -258,12 +272,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& batch : pool.sends) {
     for (const SentRequest& q : batch) {
       if (q.code == voq::VarCode::kDrop) {
+        if (options.cookies && q.name == "VOQ_COOKIE.") continue;
         FUZZ_CHECK(r.argc == 2 && q.name == stem);
         ++drops;
         continue;
       }
       FUZZ_CHECK(q.code == voq::VarCode::kSet);
       bool element = StartsWith(q.name, stem) && q.name.size() > stem.size();
+      // -C fills VOQ_COOKIE. (here from no cookie at all), -R sets VOQ_BODY
+      // to the body as read.
+      bool cookie = options.cookies && q.name == "VOQ_COOKIE.0" && q.value == "0";
+      bool body = options.raw && q.name == "VOQ_BODY" && q.value == (is_get ? "" : r.body.substr(0, body_read));
+      if (q.name == "VOQ_BODY" || q.name == "VOQ_COOKIE.0") FUZZ_CHECK(cookie || body);
+      if (cookie || body) continue;
       FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
       // A message carries its insert whole (a stem of any length in message
       // 40, say); every other value comes from at most 4096 characters.
@@ -276,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(drops <= 1);
   for (const auto& [name, value] : h.pool.vars) {
     if (vars_before.count(name) != 0 && vars_before.at(name) == value) continue;
-    FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem));
+    FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem) ||
+               (options.cookies && name == "VOQ_COOKIE.0") || (options.raw && name == "VOQ_BODY"));
   }
   if (stem != "OTHER.") FUZZ_CHECK(h.pool.Get("OTHER.1") == std::string("kept"));
 
