@@ -447,7 +447,7 @@ bool SetCookies(Call& call, size_t limit) {
   both.list = both.fields = true;
   SetLayouts(call, both, kCookieStem, items, count, limit);
   ReleaseFormItems(items, count);
-  return true;
+  return call.result.status() == 0;  // out of memory for the fields: the call fails here
 }
 
 // A multipart/form-data body: the text fields as the form's, the files
