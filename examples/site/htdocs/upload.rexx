@@ -1,0 +1,73 @@
+#!/usr/bin/regina
+/* A form with a file input, sent as multipart/form-data: GET shows the
+   form, POST shows what arrived (the file's bytes in hexadecimal, so that a
+   test can compare them). The package stores the file under a name of its
+   own in VOQ_UPLOAD_DIR and removes it when this program ends. */
+options NOEXT_COMMANDS_AS_FUNCS
+/* The site's settings, unless the server gives others: uploads go to the
+   site's data directory, text fields up to 600,000 bytes, files up to 4 MB.
+   They are read once, by VOQLoad. */
+call Default 'VOQ_UPLOAD_DIR', value('VOQ_DRIVE', , 'ENVIRONMENT')'/VOQ'
+call Default 'VOQ_MAX_FORM_DATA', 600000
+call Default 'VOQ_MAX_UPLOAD', 4000000
+call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+
+call VOQUtils "-CT 'text/html; charset=utf-8' -NOD"
+say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Upload a file</title>'
+say '<link rel="stylesheet" href="/style.css"></head><body><h1>Upload a file</h1>'
+if VOQQMethod() \= 'POST' then do
+  say '<form id="upload" action="/upload.rexx" method="post" enctype="multipart/form-data">'
+  say '<p><label>A title <input id="title" name="title" size="40"></label></p>'
+  say '<p><label>Notes<br><textarea id="notes" name="notes" rows="4" cols="50"></textarea></label></p>'
+  say '<p><label>A file <input id="upfile" name="upfile" type="file"></label></p>'
+  say '<p><button id="send" type="submit">Upload</button></p></form>'
+  say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'
+  exit 0
+end
+
+rc = VOQParse('-F')
+if rc \= 0 & rc \= 4 then do
+  say '<p id="refused">The upload was refused:' Escape(voq_mtxt) '</p></body></html>'
+  exit 0
+end
+if rc = 4 then say '<p id="warning">' || Escape(voq_mtxt) || '</p>'
+say '<table>'
+say '<tr><th>Title</th><td id="got-title">' || Escape(Field('TITLE')) || '</td></tr>'
+say '<tr><th>Notes</th><td id="got-notes-length">' || length(Field('NOTES')) || '</td></tr>'
+say '<tr><th>File name</th><td id="got-name">' || Escape(Field('UPFILE')) || '</td></tr>'
+if symbol('VOQ.UPFILE.FILE') == 'VAR' then do
+  say '<tr><th>Size</th><td id="got-size">' || voq.upfile.size || '</td></tr>'
+  say '<tr><th>Type</th><td id="got-type">' || Escape(voq.upfile.type) || '</td></tr>'
+  say '</table>'
+  /* The file as stored, read back whole. */
+  bytes = ''
+  if voq.upfile.size > 0 then bytes = charin(voq.upfile.file, 1, voq.upfile.size)
+  call stream voq.upfile.file, 'C', 'CLOSE'
+  say '<p>Read back: <span id="got-read">' || length(bytes) || '</span> bytes</p>'
+  say '<pre id="got-hex">' || c2x(bytes) || '</pre>'
+end
+else say '</table><p id="no-file">No file was sent.</p>'
+say '</body></html>'
+exit 0
+
+/* A field of the form, or nothing when the request did not send it. */
+Field: procedure expose voq.
+  parse arg name
+  if symbol('VOQ.'name) == 'VAR' then return value('VOQ.'name)
+  return ''
+
+/* Sets an environment variable unless it is set already. */
+Default: procedure
+  parse arg name, fallback
+  if value(name, , 'ENVIRONMENT') == '' then call value name, fallback, 'ENVIRONMENT'
+  return
+
+/* Text from the request, made safe to put into the page. */
+Escape: procedure
+  parse arg text
+  text = changestr('&', text, '&amp;')
+  text = changestr('<', text, '&lt;')
+  text = changestr('>', text, '&gt;')
+  text = changestr('"', text, '&quot;')
+  return changestr("'", text, '&#39;')
