@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "frame/functions.h"
-#include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fault_sweep.h"
 

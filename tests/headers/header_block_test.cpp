@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "headers/functions.h"
-#include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fault_sweep.h"
 

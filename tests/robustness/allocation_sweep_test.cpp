@@ -21,7 +21,6 @@
 #include "input/functions.h"
 #include "output/functions.h"
 #include "output/substitute.h"
-#include "platform/memory.h"
 #include "state/functions.h"
 #include "tests/fakes/fault_sweep.h"
 #include "tests/robustness/robustness_fixture.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory.h"
 #include "tests/fakes/fault_sweep.h"
 #include "tests/state/state_fixture.h"
 

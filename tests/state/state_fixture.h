@@ -74,6 +74,15 @@ struct Process {
   std::unique_ptr<CounterState> counters;
 };
 
+// A process with a scratch data drive of its own: the state of one run of a
+// file-operation sweep.
+struct DriveAndProcess {
+  ScratchDrive drive;
+  Site site{drive.dir()};
+  Process p{site.config};
+  std::string result;  // of the call under test
+};
+
 // The file table that fails one chosen call lives with the fakes.
 using voq::testing::FileFaults;
 using voq::testing::kEveryOp;
