@@ -8,8 +8,8 @@
 // the run's state is gone, and no exception out of the body.
 //
 // Each run has a fresh state: a Harness unless the sweep names another type,
-// built from the arguments given after the mode (or the operation's sweep's
-// check). A body that takes the state alone runs with the fault armed from
+// built from the arguments given last (after the mode of an allocation sweep,
+// after the check of a file-operation sweep). A body that takes the state alone runs with the fault armed from
 // its start to its end; one that takes the FaultRun as well arms it itself,
 // around the part under test (Arm and Disarm, or Faulted), so that it can set
 // up with the package's own calls first.
@@ -19,7 +19,6 @@
 
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
