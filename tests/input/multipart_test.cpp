@@ -16,11 +16,18 @@
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::input {
 namespace {
 
+using testing::Failing;
+using testing::FaultRun;
 using testing::Harness;
+using testing::Op;
+using testing::OpName;
+using testing::SweepAllocations;
+using testing::SweepFileOps;
 
 constexpr const char* kBoundary = "----formB0undary7MA4YWxk";
 
@@ -318,66 +325,69 @@ TEST(Multipart, ABodyInPiecesOfAnySizeGivesTheSameFields) {
   }
 }
 
-TEST(Multipart, ExhaustedMemoryAndFailingFileOperationsKeepNothing) {
+// A multipart POST whose files go to `dir`.
+struct UploadPost : Post {
+  UploadPost(const std::string& body, const std::string& dir) : Post(body), dir_(dir) {
+    site.upload_dir = dir_.data();
+    site.upload_dir_size = dir_.size();
+  }
+  ~UploadPost() { RemoveStoredFiles(); }
+  std::string dir_;
+};
+
+TEST(Multipart, ExhaustedMemoryKeepsNothing) {
   UploadDir dir;
   std::string body = Body({Field("a", "1"), File("f", "x.bin", std::string(200000, 'q')), Field("b", "2")});
-  bool memory_failed = false;
-  for (long nth = 1;; ++nth) {
-    Post h(body);
-    h.site.upload_dir = dir.path.data();
-    h.site.upload_dir_size = dir.path.size();
-    long before = allocation_faults().outstanding;
-    allocation_faults().Arm(nth);
-    std::string result = h.Parse();
-    long attempted = allocation_faults().count;
-    allocation_faults().Disarm();
-    if (attempted < nth) {
-      EXPECT_EQ(result, "0");
-      RemoveStoredFiles();
-      break;
-    }
-    if (result == "12") {
-      memory_failed = true;
-      EXPECT_TRUE(dir.Files().empty()) << nth;
-      EXPECT_EQ(allocation_faults().outstanding, before) << nth;
-    }
-    RemoveStoredFiles();
-  }
-  EXPECT_TRUE(memory_failed);
+  bool failed = false;
+  SweepAllocations<UploadPost>(
+      [](UploadPost& h) { h.Parse(); },
+      [&](UploadPost& h, const FaultRun& run) {
+        std::string result(h.result.text());
+        if (!run.hit()) {
+          EXPECT_EQ(result, "0");
+          EXPECT_EQ(h.pool.Get("VOQ.F.SIZE"), "200000");
+          return;
+        }
+        // The reader's own memory fails the call; memory for the variables
+        // leaves some out or fails the call as the urlencoded form does.
+        if (result == "12") {
+          failed = true;
+          EXPECT_TRUE(dir.Files().empty());
+          EXPECT_EQ(StoredFileCount(), 0);
+          EXPECT_FALSE(h.pool.Has("VOQ.A"));
+        }
+        EXPECT_EQ(h.in.pos, h.in.data.size()) << "the body is read to its end";
+      },
+      Failing::kOnceAndFromThenOn, body, dir.path);
+  EXPECT_TRUE(failed);
+}
 
-  using platform::file_ops;
-  const platform::FileOps real = platform::real_file_ops();
-  static int failing = 0, calls = 0;
-  file_ops().open = [](const char* p, int f, mode_t m) { return ++calls == failing ? (errno = EIO, -1) : platform::real_file_ops().open(p, f, m); };
-  file_ops().read = [](int fd, void* b, size_t n) { return ++calls == failing ? (errno = EIO, -1L) : platform::real_file_ops().read(fd, b, n); };
-  file_ops().write = [](int fd, const void* b, size_t n) { return ++calls == failing ? (errno = ENOSPC, -1L) : platform::real_file_ops().write(fd, b, n); };
-  file_ops().close = [](int fd) { int r = platform::real_file_ops().close(fd); return ++calls == failing ? (errno = EIO, -1) : r; };
-  bool store_failed = false;
-  for (failing = 1;; ++failing) {
-    calls = 0;
-    Post h(body);
-    h.site.upload_dir = dir.path.data();
-    h.site.upload_dir_size = dir.path.size();
-    std::string result = h.Parse();
-    if (calls < failing) {
-      EXPECT_EQ(result, "0");
-      break;
-    }
-    // The one call whose failure does no harm is the close of the random
-    // source: the call then succeeds.
-    if (result == "0") {
-      EXPECT_EQ(dir.Files().size(), 1u) << failing;
-    } else {
-      EXPECT_EQ(result, "12") << failing;
-      EXPECT_EQ(h.Msgi(), "VOQPAR053S");
-      EXPECT_TRUE(dir.Files().empty()) << failing;
-      store_failed = true;
-    }
-    RemoveStoredFiles();
+TEST(Multipart, FailingFileOperationsKeepNothing) {
+  UploadDir dir;
+  std::string body = Body({Field("a", "1"), File("f", "x.bin", std::string(200000, 'q')), File("g", "y", "z")});
+  for (Op op : {Op::kOpen, Op::kRead, Op::kWrite, Op::kShortWrite, Op::kClose}) {
+    bool refused = false;
+    SweepFileOps<UploadPost>(
+        op, [](UploadPost& h) { h.Parse(); },
+        [&](UploadPost& h, const FaultRun& run) {
+          std::string result(h.result.text());
+          // A failing close of the random source harms nothing: the call
+          // still succeeds.
+          if (!run.hit() || result == "0") {
+            EXPECT_EQ(result, "0");
+            std::string path = h.pool.Get("VOQ.F.FILE").value_or("");
+            EXPECT_EQ(Contents(path), std::string(200000, 'q'));
+            return;
+          }
+          refused = true;
+          EXPECT_EQ(result, "12");
+          EXPECT_EQ(h.Msgi(), "VOQPAR053S");
+          EXPECT_TRUE(dir.Files().empty());
+          EXPECT_FALSE(h.pool.Has("VOQ.A"));
+        },
+        body, dir.path);
+    EXPECT_TRUE(refused) << OpName(op);
   }
-  file_ops() = real;
-  EXPECT_TRUE(store_failed);
-  RemoveStoredFiles();
 }
 
 }  // namespace
