@@ -4,7 +4,8 @@
 //   node browser.mjs BASE_URL OUTPUT_DIR
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 
 const [base, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
@@ -35,6 +36,41 @@ function check(label, actual, expected) {
   else { failures++; console.log(`not ok - ${label}: got ${JSON.stringify(actual)} expected ${JSON.stringify(expected)}`); }
 }
 
+// The upload page and the cookie page: Chromium sends a 1 MB binary file
+// through a multipart form, which must arrive byte for byte, and a cookie the
+// site set comes back on the next visits.
+async function uploadsAndCookies(browser) {
+  const page = await browser.newPage();
+  const bytes = randomBytes(1 << 20);
+  const file = `${outDir}/upload.bin`;
+  writeFileSync(file, bytes);
+  await page.goto(`${base}/upload.rexx`);
+  check('upload: form page title', await page.title(), 'Upload a file');
+  await page.fill('#title', typed.name);
+  await page.fill('#notes', typed.comment);
+  await page.setInputFiles('#upfile', file);
+  await Promise.all([page.waitForNavigation(), page.click('#send')]);
+  check('upload: title exactly as typed', await page.textContent('#got-title'), typed.name);
+  check('upload: notes arrived', await page.textContent('#got-notes-length'), String(Buffer.byteLength(typed.comment)));
+  check('upload: file name', await page.textContent('#got-name'), 'upload.bin');
+  check('upload: size', await page.textContent('#got-size'), String(bytes.length));
+  check('upload: type', await page.textContent('#got-type'), 'application/octet-stream');
+  const received = Buffer.from(await page.textContent('#got-hex'), 'hex');
+  check('upload: the file byte for byte', received.equals(bytes), true);
+  await page.screenshot({ path: `${outDir}/upload.png` });
+
+  await page.goto(`${base}/cookie.rexx`);
+  check('cookie: first visit', await page.locator('#first').count(), 1);
+  await page.click('#again');
+  await page.waitForSelector('#seen');
+  check('cookie: read back', await page.textContent('#seen'), '1');
+  await page.reload();
+  check('cookie: counted', await page.textContent('#seen'), '2');
+  const cookies = await page.context().cookies();
+  check('cookie: kept from scripts', cookies.find((c) => c.name === 'visits')?.httpOnly, true);
+  await page.close();
+}
+
 const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: flags });
 try {
   const page = await browser.newPage();
@@ -52,6 +88,7 @@ try {
     check(`${method}: no markup from the form got through`, await page.locator('#shown-name b').count(), 0);
     await page.screenshot({ path: `${outDir}/result-${method}.png`, fullPage: true });
   }
+  await uploadsAndCookies(browser);
 } finally {
   await browser.close();
 }

@@ -15,4 +15,5 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || { echo "npm ci failed"; exit 1; }
 fi
 start_site "$work" "$libdir" || exit 1
+mkdir -p "$site_data/VOQ"  # the upload page's default VOQ_UPLOAD_DIR
 node "$here/browser.mjs" "$base" "$output"
