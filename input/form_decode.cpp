@@ -23,6 +23,15 @@ size_t DecodeValueInPlace(char* text, size_t length) {
   size_t read = 0;
   size_t write = 0;
   while (read < length) {
+    // Most characters stand for themselves: find the next that does not
+    // (text[length] is "&", so the search never leaves the element) and move
+    // the stretch before it in one piece, when it has to move at all.
+    size_t plain = std::strcspn(text + read, "+%&");
+    if (plain > length - read) plain = length - read;
+    if (write != read && plain != 0) std::memmove(text + write, text + read, plain);
+    read += plain;
+    write += plain;
+    if (read >= length) break;
     char c = text[read];
     if (c == '+') {
       text[write++] = ' ';
@@ -56,11 +65,13 @@ bool DecodeElement(char* element, char* end, FormItem* item) {
   char* value = cursor + 1;
   size_t written = DecodeValueInPlace(value, static_cast<size_t>(end - value));
   if (written == 0) return true;
-  auto* copy = static_cast<char*>(Allocate(written + 1));
+  auto* copy = static_cast<char*>(AllocateUnfilled(written + 1));
   if (copy == nullptr) return false;
   // A decoded zero byte ends the value for every later reader; the length
-  // still counts all that was decoded.
-  std::memcpy(copy, value, strnlen(value, written));
+  // still counts all that was decoded, and zeros fill the rest.
+  size_t kept = strnlen(value, written);
+  std::memcpy(copy, value, kept);
+  std::memset(copy + kept, 0, written + 1 - kept);
   item->value = copy;
   item->valueLength = static_cast<uint32_t>(written);
   return true;
