@@ -241,8 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(voq::allocation_faults().outstanding == before);
   FUZZ_CHECK(h.pool.outstanding == 0);
   FUZZ_CHECK(h.out.text().empty());
-  // Memory running out for the cookies' fields fails the call there.
-  if (options.cookies && fault_hit && result.status() == 40 && text == "0") return 0;
+  // Memory running out for the cookies ends the call there: message 9, or
+  // for their fields an incorrect call.
+  if (options.cookies && fault_hit &&
+      ((result.status() == 40 && text == "0") || (text == "12" && message_is("VOQVOQ009S"))))
+    return 0;
   if (!expected.empty()) {
     FUZZ_CHECK(message_is(expected));
     FUZZ_CHECK(text == (expected == "VOQPAR006W" ? "4" : expected.back() == 'S' ? "12" : "8"));
