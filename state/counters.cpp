@@ -83,7 +83,7 @@ void SetCountersPath(CounterState& state, std::string_view data_drive) {
 
 LoadOutcome LoadCounters(CounterState& state) {
   LockedFile file;
-  LockedFile::Outcome opened = file.OpenShared(state.Path());
+  LockedFile::Outcome opened = file.OpenShared(state.Path(), state.lock_timeout_ms);
   if (opened == LockedFile::kMissing || opened == LockedFile::kUnavailable) return LoadOutcome::kNoFile;
   long size = 0;
   CounterTable table;
@@ -157,7 +157,7 @@ void MergeChanges(CounterTable& file, const CounterTable& synced, const CounterT
 bool SaveCounters(CounterState& state) {
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
     LockedFile file;
-    LockedFile::Outcome opened = file.OpenExclusive(state.Path());
+    LockedFile::Outcome opened = file.OpenExclusive(state.Path(), state.lock_timeout_ms);
     if (opened != LockedFile::kDone && opened != LockedFile::kMissing) return false;
 
     // A file that is missing or holds less than one whole record reads as an
