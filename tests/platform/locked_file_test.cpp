@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "tests/fakes/lock_holder.h"
 
 namespace voq::platform {
 namespace {
+
+using voq::testing::LockHolder;
 
 constexpr long kWait = 5000;
 
@@ -80,42 +83,6 @@ struct stat StatOf(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return info;
 }
-
-// Another process that holds a lock of `type` on the whole file until it is
-// stopped (SIGSTOP, as a debugger or a hung server would) or killed.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, short type) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(path.c_str(), O_RDWR);
-      struct flock region = {};
-      region.l_type = type;
-      region.l_whence = SEEK_SET;
-      char ok = fcntl(fd, F_SETLK, &region) == 0 ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      for (;;) pause();
-    }
-    char ok = 'n';
-    EXPECT_EQ(read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 'y') << "the helper took its lock";
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~LockHolder() { Release(); }
-  void Stop() { kill(pid_, SIGSTOP); }
-  void Release() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Runs `body` in a child process with the given user, group, supplementary
 // groups and a umask of 022, as a web server's CGI program would run; its
