@@ -80,8 +80,12 @@ Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substitute
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
 }
 
-// Builds the page's path, the document root followed by the upper-cased
-// name, and opens it. On failure sets the message and the result.
+// Opens the page: the document root followed by the name as the program
+// wrote it, which the host's mapping opens as it stands when such a file
+// exists and else matches regardless of case, so that pages whose names
+// differ only in case are each found by their own name. On failure sets the
+// message and the result; the message shows the path in the package's own
+// form, with the name upper-cased.
 bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer& path,
               platform::PageFile& page) {
   if (!path.Append(site.DocumentRoot()) || !path.Reserve(name.size())) {
@@ -91,14 +95,12 @@ bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer&
   }
   size_t name_at = path.size();
   path.AppendReserved(name);
-  UpperInPlace(path.data() + name_at, name.size());
   // Any length is tried: a path too long for the host simply cannot be
   // opened, and message 5 shows it as built.
-  if (LeavesDocumentRoot(name) || !page.Open(path.view())) {
-    Report(call, kMsgOutCannotOpen, path.view());
-    return false;
-  }
-  return true;
+  bool opened = !LeavesDocumentRoot(name) && page.Open(path.view());
+  UpperInPlace(path.data() + name_at, name.size());  // from here on the path is for messages
+  if (!opened) Report(call, kMsgOutCannotOpen, path.view());
+  return opened;
 }
 
 }  // namespace

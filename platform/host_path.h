@@ -25,9 +25,11 @@ class HostPath {
 // Maps `path` onto the host: every "\" becomes "/", a leading drive
 // designator (a letter and ":") is dropped, and each component that does not
 // exist as written is matched without regard to the case of a to z among its
-// directory's entries. A component that matches nothing keeps its name, so a
-// file created new is named as written. Returns false when the path holds a
-// zero byte or does not fit.
+// directory's entries: a name as written always comes first, and of several
+// matches the first in byte order wins. Components are settled from the
+// first one on, and a directory settled is not gone back on. A component that
+// matches nothing keeps its name, so a file created new is named as written.
+// Returns false when the path holds a zero byte or does not fit.
 bool MapHostPath(std::string_view path, HostPath* out);
 
 }  // namespace voq::platform

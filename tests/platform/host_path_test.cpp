@@ -49,9 +49,27 @@ TEST_F(HostPathTest, AMissingNameKeepsItsCaseAndSoDoesAllBelowIt) {
   EXPECT_EQ(Map(root_ + "/www\\GONE\\INDEX.HTML"), root_ + "/www/GONE/INDEX.HTML");
 }
 
-TEST_F(HostPathTest, OfSeveralMatchesTheSmallestNameWins) {
+// The name as written wins whenever it exists, for each part of the path;
+// of several names that match it regardless of case, the first in byte
+// order (capitals before small letters) wins, whatever order the directory
+// lists them in. So it is for every file the package maps: pages, the
+// counters file and the swap control block alike.
+TEST_F(HostPathTest, TheExactNameComesFirstThenTheSmallestMatch) {
   std::ofstream(root_ + "/www/Index.html") << "y";
-  EXPECT_EQ(Map(root_ + "/www\\INDEX.HTML"), root_ + "/www/Index.html");
+  std::ofstream(root_ + "/www/INDEX.html") << "z";
+  EXPECT_EQ(Map(root_ + "/www\\INDEX.HTML"), root_ + "/www/INDEX.html");
+  EXPECT_EQ(Map(root_ + "/www\\index.html"), root_ + "/www/index.html");
+  EXPECT_EQ(Map(root_ + "/www\\Index.html"), root_ + "/www/Index.html");
+  EXPECT_EQ(Map(root_ + "/www\\iNDEX.HTML"), root_ + "/www/INDEX.html");
+
+  mkdir((root_ + "/VOQ").c_str(), 0755);
+  mkdir((root_ + "/voq").c_str(), 0755);
+  std::ofstream(root_ + "/voq/counters") << "x";
+  std::ofstream(root_ + "/VOQ/Counters") << "x";
+  EXPECT_EQ(Map(root_ + "\\VOQ\\COUNTERS"), root_ + "/VOQ/Counters");
+  std::ofstream(root_ + "/VOQ/COUNTERS") << "x";
+  EXPECT_EQ(Map(root_ + "\\VOQ\\COUNTERS"), root_ + "/VOQ/COUNTERS");
+  EXPECT_EQ(Map(root_ + "\\voq\\COUNTERS"), root_ + "/voq/counters");
 }
 
 TEST(HostPath, RefusesZeroBytesEmptyAndOverlongPaths) {
