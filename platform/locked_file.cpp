@@ -237,18 +237,25 @@ LockedFile::Written LockedFile::WriteTemporary(const char* name, const void* dat
 
 // Writes the new contents over the old ones in the file itself. Readers wait
 // for the lock, so none sees it half done; a crash or power cut while it is
-// written can leave some of its sectors old and others new.
-LockedFile::Outcome LockedFile::Rewrite(const void* data, size_t size) {
-  if (!WriteWholeAt(fd_, data, size, 0)) return kFailed;
-  if (size_ > static_cast<off_t>(size) && file_ops().ftruncate(fd_, static_cast<off_t>(size)) != 0) return kFailed;
-  size_ = static_cast<off_t>(size);
-  return kDone;
+// written can leave some of its sectors old and others new. A write that
+// fails part way puts the old contents back, so that a save that reports a
+// failure has changed nothing, and a later one does not count its changes
+// twice.
+LockedFile::Outcome LockedFile::Rewrite(const void* data, size_t size, const void* old, size_t old_size) {
+  if (WriteWholeAt(fd_, data, size, 0) &&
+      (size_ <= static_cast<off_t>(size) || file_ops().ftruncate(fd_, static_cast<off_t>(size)) == 0)) {
+    size_ = static_cast<off_t>(size);
+    return kDone;
+  }
+  if (old != nullptr && WriteWholeAt(fd_, old, old_size, 0) && size_ < static_cast<off_t>(size))
+    file_ops().ftruncate(fd_, size_);  // a shorter file had grown
+  return kFailed;
 }
 
-LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
+LockedFile::Outcome LockedFile::Replace(const void* data, size_t size, const void* old, size_t old_size) {
   if (!mapped_) return kFailed;
   // A rename would leave the file's other names with the old contents.
-  if (fd_ >= 0 && links_ > 1) return Rewrite(data, size);
+  if (fd_ >= 0 && links_ > 1) return Rewrite(data, size, old, old_size);
   const FileOps& ops = file_ops();
   // The file itself, where the link (if any) leads: the temporary file must
   // lie in its directory for the rename, and the link must stay.
@@ -257,7 +264,7 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
   char temporary[HostPath::kCapacity + 32];
   if (!TemporaryName(target, temporary, sizeof temporary)) return kFailed;
   Written written = WriteTemporary(temporary, data, size);
-  if (written == kForeignGroup) return Rewrite(data, size);
+  if (written == kForeignGroup) return Rewrite(data, size, old, old_size);
   if (written != kWritten) return kFailed;
 
   if (fd_ >= 0) {

@@ -50,10 +50,11 @@ class LockedFile {
   // followed: the file it leads to is the one replaced, and the link stays.
   // Where a rename would leave some user of the file behind (the file has
   // other hard links, or this process cannot give a new file the old one's
-  // group) the file is rewritten in place instead, under the lock.
-  // Returns kDone, kFailed (the file is as it was, unless a rewrite in place
-  // failed part way) or kRaced.
-  Outcome Replace(const void* data, size_t size);
+  // group) the file is rewritten in place instead, under the lock; should
+  // that fail part way, the `old_size` bytes of `old` (the file as read under
+  // this lock, when the caller has them) are written back.
+  // Returns kDone, kFailed (the file is as it was) or kRaced.
+  Outcome Replace(const void* data, size_t size, const void* old = nullptr, size_t old_size = 0);
 
   // The bytes of one disk sector, in which every byte that a rewrite
   // changes must lie for Overwrite().
@@ -74,7 +75,7 @@ class LockedFile {
 
   Outcome Open(std::string_view path, bool exclusive, long wait_ms);
   Written WriteTemporary(const char* name, const void* data, size_t size);
-  Outcome Rewrite(const void* data, size_t size);
+  Outcome Rewrite(const void* data, size_t size, const void* old, size_t old_size);
 
   HostPath path_;
   int fd_ = -1;
