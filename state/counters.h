@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "frame/site_config.h"
 #include "state/counter_table.h"
 
 namespace voq::state {
@@ -29,7 +30,7 @@ struct CounterState {
   bool loaded = false;
   char path[kPathCapacity] = {};  // data drive + "\VOQ\COUNTERS", as messages show it
   size_t path_size = 0;           // 0: the path did not fit, so the file cannot be opened
-  long lock_timeout_ms = 5000;    // the longest wait for another process's lock
+  long lock_timeout_ms = SiteConfig::kDefaultLockTimeoutMs;  // from the site, at the first call
   CounterTable table = {};        // this process's view
   CounterTable synced = {};       // the table as this process last read or wrote it in the file
   PendingChanges pending = {};
