@@ -88,7 +88,9 @@ class LockWait {
 // its wake-up to a race. A try costs what a waiting request costs when the
 // lock is free, which it nearly always is, and a network file system answers
 // both alike. A waiter may notice a release one pause late; saves hold the
-// lock for microseconds, so the pauses stay at their shortest.
+// lock for microseconds, so a wait seldom gets past its first, short pauses.
+// Waiters that try also do not all wake at each release, as the kernel's
+// waiters do, which under many saves at once makes them faster, not slower.
 bool TakeLock(int fd, struct flock* region, LockWait& wait) {
   for (;;) {
     if (file_ops().lock(fd, F_SETLK, region) == 0) return true;
