@@ -35,8 +35,9 @@ struct SiteConfig {
 };
 
 // Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH),
-// VOQ_DRIVE and VOQ_LOCK_TIMEOUT, and marks it loaded. A variable that is not set leaves its field
-// as it was. Sets no message; its one diagnostic goes to `out` unflushed.
+// VOQ_DRIVE and VOQ_LOCK_TIMEOUT, and marks it loaded. A variable that is not
+// set leaves its field as it was. Sets no message; its one diagnostic goes to
+// `out` unflushed.
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
 
 // Returns the record to its initial values and releases its blocks. The
