@@ -81,11 +81,10 @@ Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substitute
 }
 
 // Opens the page: the document root followed by the name as the program
-// wrote it, which the host's mapping opens as it stands when such a file
-// exists and else matches regardless of case, so that pages whose names
-// differ only in case are each found by their own name. On failure sets the
-// message and the result; the message shows the path in the package's own
-// form, with the name upper-cased.
+// wrote it when such a file exists, so that pages whose names differ only in
+// case are each found by their own name; else the name upper-cased, the
+// package's own form; else the host's match regardless of case. On failure
+// sets the message and the result; the message shows the package's form.
 bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer& path,
               platform::PageFile& page) {
   if (!path.Append(site.DocumentRoot()) || !path.Reserve(name.size())) {
@@ -97,7 +96,7 @@ bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer&
   path.AppendReserved(name);
   // Any length is tried: a path too long for the host simply cannot be
   // opened, and message 5 shows it as built.
-  bool opened = !LeavesDocumentRoot(name) && page.Open(path.view());
+  bool opened = !LeavesDocumentRoot(name) && page.Open(path.view(), name_at);
   UpperInPlace(path.data() + name_at, name.size());  // from here on the path is for messages
   if (!opened) Report(call, kMsgOutCannotOpen, path.view());
   return opened;

@@ -176,9 +176,10 @@ TEST_F(VoqOutTest, APageIsFoundWhateverTheCaseOfItsName) {
 }
 
 // Pages whose names differ only in case: each name the program writes opens
-// the page of exactly that name; a name that none has exactly opens, of the
-// pages that match it regardless of case, the first in byte order (capitals
-// before small letters), whatever order the directory lists them in.
+// the page of exactly that name; a name that none has exactly opens the page
+// named in capitals, and failing that, of the pages that match it regardless
+// of case, the first in byte order (capitals before small letters), whatever
+// order the directory lists them in.
 TEST_F(VoqOutTest, ThePageNamedExactlyAsWrittenComesFirst) {
   Page("amb.html", "small\n");
   Page("Amb.html", "capital\n");
@@ -203,6 +204,14 @@ TEST_F(VoqOutTest, ThePageNamedExactlyAsWrittenComesFirst) {
     size_t before = h.out.text().size();
     EXPECT_EQ(Out({name}), "0") << name;
     EXPECT_EQ(h.out.text().substr(before), text) << name;
+  }
+  Page("NEWS.HTML", "upper\n");
+  Page("news.html", "lower\n");
+  for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"news.html", "lower\n"}, {"News.html", "upper\n"}, {"NEWS.HTML", "upper\n"}}) {
+    size_t before = h.out.text().size();
+    EXPECT_EQ(Out({name}), "0") << name;
+    EXPECT_EQ(h.out.text().substr(before), text) << name << ": the upper-cased name comes second";
   }
   EXPECT_EQ(Out({"amb.htm"}), "8");
   EXPECT_EQ(h.Mtxt(), "Unable to open " + document_root_ + "AMB.HTM.") << "the message keeps the package's form";
