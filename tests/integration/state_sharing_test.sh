@@ -1,7 +1,7 @@
 #!/bin/bash
 # The counters file as administrators set it up: shared by two web servers'
-# users through its group, kept elsewhere behind a symbolic link, and held up
-# by a process stopped while it holds the lock.
+# users through its group, kept elsewhere behind a symbolic link, given a
+# second name, and held up by a process stopped while it holds the lock.
 #
 #   state_sharing_test.sh LIBRARY_DIR LOCK_HOLDER
 #
@@ -108,6 +108,17 @@ check "a replacing save through the link" "$(count_as root "$linked" NEW C HITS 
 check "the target holds every save" "$(count_as root "$linked" HITS R NEW R)" "2 VOQVOQ000I 0 VOQVOQ000I"
 check "nothing else in either directory" "$(ls "$linked/VOQ" "$scratch/volume" | tr '\n' ' ')" \
   "$linked/VOQ: COUNTERS  $scratch/volume: COUNTERS "
+
+# With a second (hard) name: a rename would leave that name behind, so the
+# save writes the table in place and both names show it.
+hard=$scratch/hard
+mkdir -p "$hard/VOQ"
+out=$(setup_counters "$hard" root)
+ln "$hard/VOQ/COUNTERS" "$scratch/SECOND-NAME"
+check "a replacing save of a hard-linked file" "$(count_as root "$hard" NEW C HITS +)" "0 VOQVOQ000I 0 VOQVOQ000I"
+cmp -s "$hard/VOQ/COUNTERS" "$scratch/SECOND-NAME" && [ "$(stat -c %h "$scratch/SECOND-NAME")" = 2 ] &&
+  ok "both names show the new table" || not_ok "the second name was left behind"
+check "nothing else in the directory" "$(ls "$hard/VOQ")" "COUNTERS"
 
 # A process stopped while it holds the lock: the next request ends at the
 # limit with the failed lock's message, and a save keeps its addition.
