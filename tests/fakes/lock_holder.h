@@ -15,8 +15,9 @@ namespace voq::testing {
 
 class LockHolder {
  public:
-  // `type` is F_RDLCK or F_WRLCK.
-  LockHolder(const std::string& path, short type) {
+  // `type` is F_RDLCK or F_WRLCK; the lock is held until Release(), or for
+  // `hold_ms` milliseconds when that is given.
+  LockHolder(const std::string& path, short type, long hold_ms = -1) {
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
     pid_ = fork();
@@ -27,6 +28,10 @@ class LockHolder {
       region.l_whence = SEEK_SET;
       char ok = fcntl(fd, F_SETLK, &region) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &ok, 1);
+      if (hold_ms >= 0) {
+        usleep(static_cast<useconds_t>(hold_ms * 1000));
+        _exit(0);
+      }
       for (;;) pause();
     }
     char ok = 'n';

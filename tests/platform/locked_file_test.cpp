@@ -345,20 +345,9 @@ TEST_F(LockedFileTest, ALockHeldElsewhereIsGivenUpAtTheLimit) {
 // A lock released while the next request waits is taken.
 TEST_F(LockedFileTest, ALockReleasedDuringTheWaitIsTaken) {
   Write(path_, "abc");
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(path_.c_str(), O_RDWR);
-    struct flock region = {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
-    fcntl(fd, F_SETLK, &region);
-    usleep(150 * 1000);
-    _exit(0);
-  }
-  while (LockSeenByAnotherProcess(F_RDLCK) == F_UNLCK) usleep(1000);
+  LockHolder holder(path_, F_WRLCK, 150);
   LockedFile f;
   EXPECT_EQ(f.OpenExclusive(path_, 60 * 1000), LockedFile::kDone);
-  waitpid(child, nullptr, 0);
 }
 
 TEST_F(LockedFileTest, ATemporaryFileLeftByADeadProcessOfTheSameIdIsReplaced) {
