@@ -45,6 +45,11 @@ end
 say strip(out)
 REXX
 
+# Under memcheck, without its debugger link: that leaves a file in /tmp named
+# by the process id, which a process of another user cannot replace.
+runner=("${voq_runner[@]}")
+[ ${#runner[@]} -gt 0 ] && runner=("${runner[0]}" --vgdb=no "${runner[@]:1}")
+
 # One REXX process as `user` (a number, or root), with umask 022 as web
 # servers commonly run their programs.
 count_as() {
@@ -54,7 +59,7 @@ count_as() {
   [ "$user" != root ] && as=(setpriv --reuid="$user" --regid="$user" --groups=1)
   (cd "$scratch" && umask 022 && "${as[@]}" env REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" \
     ${VOQ_LOCK_TIMEOUT:+VOQ_LOCK_TIMEOUT=$VOQ_LOCK_TIMEOUT} \
-    timeout -s KILL 60 "${voq_runner[@]}" regina "$scratch/count.rexx" "$@" 2>&1)
+    timeout -s KILL 60 "${runner[@]}" regina "$scratch/count.rexx" "$@" 2>&1)
 }
 stat_of() { stat -c '%a %U:%G' "$1"; }
 
@@ -159,7 +164,7 @@ REXX
 hold r
 {
   out=$(cd "$scratch" && env REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" timeout -s KILL 60 \
-    "${voq_runner[@]}" regina "$scratch/retry.rexx" "$linked" "$holder" 2>&1)
+    "${runner[@]}" regina "$scratch/retry.rexx" "$linked" "$holder" 2>&1)
   wait "$holder"
 } 2>/dev/null
 holder=
