@@ -14,12 +14,17 @@ namespace voq {
 struct SiteConfig {
   static constexpr std::string_view kDefaultDocumentRoot = "C:\\WWW\\HTML\\";
   static constexpr std::string_view kDefaultDataDrive = "C:";
+  static constexpr long kDefaultLockTimeoutMs = 5000;
+  static constexpr long kLongestLockTimeoutMs = 3600 * 1000;
 
   bool loaded = false;
   char* document_root = nullptr;
   size_t document_root_size = 0;
   char* data_drive = nullptr;
   size_t data_drive_size = 0;
+  // Extension: how long a counters read or save waits for another process's
+  // lock before it gives up (VOQ_LOCK_TIMEOUT, in milliseconds).
+  long lock_timeout_ms = kDefaultLockTimeoutMs;
 
   // Extension: the request input's bounds and the uploads' directory.
   static constexpr size_t kDefaultMaxFormData = 4096;
@@ -40,9 +45,9 @@ struct SiteConfig {
 };
 
 // Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH), VOQ_DRIVE,
-// VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD and VOQ_UPLOAD_DIR, and marks it loaded.
-// A variable that is not set leaves its field as it was, and so does a bound
-// that is no valid number of bytes. Sets no message; its diagnostics go to
+// VOQ_LOCK_TIMEOUT, VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD and VOQ_UPLOAD_DIR, and
+// marks it loaded. A variable that is not set leaves its field as it was, and
+// so does a value that is no valid number. Sets no message; its diagnostics go to
 // `out` unflushed.
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
 
