@@ -12,7 +12,11 @@ program=$voq_here/fixtures/input/forms.rexx
 scratch=$(mktemp -d /tmp/voq-forms.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
-run() { "$top/tools/cgi-run" -l "$libdir" "$@" "$program" >"$scratch/out" 2>&1; }
+run() {
+  VOQ_CGI_RUNNER="${voq_runner[*]}" "$top/tools/cgi-run" -l "$libdir" "$@" "$program" >"$scratch/out" 2>&1
+  local status=$?
+  [ "$status" -eq 0 ] || { echo "not ok - the program ended with status $status:"; head -20 "$scratch/out"; failed=1; }
+}
 expect() {
   if grep -qxF -- "$2" "$scratch/out"; then echo "ok - $1"; else echo "not ok - $1: no line [$2] in:"; head -20 "$scratch/out"; failed=1; fi
 }
