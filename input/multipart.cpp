@@ -471,6 +471,7 @@ MultipartOutcome Parser::Run(const char** detail) {
     o = ReadPart();
   }
   *detail = detail_;
+  form_->text_size = text_used_;
   return o;
 }
 
@@ -488,6 +489,7 @@ void MultipartForm::Release() {
   files = nullptr;
   left_out_name = nullptr;
   count = capacity = 0;
+  text_size = 0;
 }
 
 bool MultipartBoundary(std::string_view content_type, std::string_view* boundary) {

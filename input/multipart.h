@@ -35,8 +35,8 @@ struct MultipartForm {
   StoredFile* files = nullptr;  // one per item
   int count = 0;
   int capacity = 0;
-  int left_out = -1;  // the first file part left out for want of an uploads directory: its field's index
-  char* left_out_name = nullptr;
+  char* left_out_name = nullptr;  // the first file field left out for want of an uploads directory
+  size_t text_size = 0;           // what the fields count against their bound
 
   MultipartForm() = default;
   MultipartForm(const MultipartForm&) = delete;

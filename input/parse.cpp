@@ -299,8 +299,8 @@ std::string_view ElementText(const FormItem& item, char* text, size_t capacity) 
 }
 
 // stem.1 to stem.n and stem.0 = n, with one interpreter call. An element
-// is never longer than the request data it came from, so `limit` bytes hold
-// each one.
+// is never longer than the request data it came from, so `limit` bytes (the
+// data's size) hold each one.
 void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count, size_t limit) {
   StemElements list(stem);
   Scratch<kMaxFormData + 2> text;
@@ -367,7 +367,7 @@ bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items
 // variables in the same call. A name that the list set as one of its own
 // `list_count` tails (0 without the list) is skipped. The values of one name
 // and their line feeds are never longer than the request data, so `limit`
-// bytes hold them. False when memory for them cannot be had.
+// bytes (the data's size) hold them. False when memory for them cannot be had.
 bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count, int list_count, size_t limit,
                const StoredFile* files = nullptr) {
   // Every value is put in with its size, so the buffer's old contents never
@@ -415,7 +415,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   return true;
 }
 
-// The layouts the options ask for, under the stem.
+// The layouts the options ask for, under the stem; `size` is the size of the
+// request data they come from.
 void SetLayouts(Call& call, const Options& options, std::string_view stem, FormItem* items, int count,
                 size_t limit, const StoredFile* files = nullptr) {
   if (options.list) SetList(call.host.pool, stem, items, count, limit);
@@ -445,7 +446,7 @@ bool SetCookies(Call& call, size_t limit) {
   DropStem(call.host.pool, kCookieStem);
   Options both;
   both.list = both.fields = true;
-  SetLayouts(call, both, kCookieStem, items, count, limit);
+  SetLayouts(call, both, kCookieStem, items, count, size);
   ReleaseFormItems(items, count);
   return call.result.status() == 0;  // out of memory for the fields: the call fails here
 }
@@ -487,9 +488,9 @@ void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, 
     char empty[2] = "";
     FormItem none[2] = {};
     none[0].name = empty;
-    SetLayouts(call, options, stem, none, 1, site.max_form_data);
+    SetLayouts(call, options, stem, none, 1, 0);
   } else {
-    SetLayouts(call, options, stem, form.items, form.count, site.max_form_data, form.files);
+    SetLayouts(call, options, stem, form.items, form.count, form.text_size, form.files);
   }
   if (form.left_out_name != nullptr) Report(call, kMsgFileLeftOut, form.left_out_name);
 }
@@ -534,13 +535,14 @@ void VoqParse(Call& call, const SiteConfig& site) {
   }
   if (options.publish && !data.is_get) Publish(call.host.env, data);
 
+  size_t size = std::strlen(data.text.data());
   FormItem* items = nullptr;
   int count = DecodeFormData(data.text.data(), &items);
   if (count < 0) {
     Report(call, kMsgShortOnMemory);
     return;
   }
-  SetLayouts(call, options, stem.view(), items, count, limit);
+  SetLayouts(call, options, stem.view(), items, count, size);
   ReleaseFormItems(items, count);
 }
 
