@@ -254,10 +254,12 @@ bool ReadBody(Call& call, size_t limit, RequestData* data) {
     Report(call, kMsgShortOnMemory);
     return false;
   }
-  size_t size = call.host.in.ReadLine(data->text.data(), length);
-  data->text.data()[size] = '\0';
-  // The data ends after its first line feed; what follows it is dropped.
-  DiscardRest(call.host.in, static_cast<long long>(length), size);
+  // The data ends after its first line feed. What follows it is read and
+  // dropped all the same, so the body is read whole, in one piece, and cut.
+  char* text = data->text.data();
+  size_t size = call.host.in.Read(text, length);
+  if (const void* line_feed = std::memchr(text, '\n', size)) size = static_cast<const char*>(line_feed) - text + 1;
+  text[size] = '\0';
   return true;
 }
 
