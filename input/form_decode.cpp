@@ -16,50 +16,39 @@ constexpr int HexDigitValue(char c) {
   return -1;
 }
 
-// The value of each byte as a hexadecimal digit, 0xFF for any other byte.
-struct HexTable {
-  unsigned char value[256];
-  constexpr HexTable() : value() {
-    for (int c = 0; c < 256; ++c) {
-      int v = HexDigitValue(static_cast<char>(c));
-      value[c] = static_cast<unsigned char>(v < 0 ? 0xFF : v);
-    }
-  }
-};
-constexpr HexTable kHex;
-
 // Decodes the `length` characters of a value in place and returns the number
 // of bytes written; the write position never passes the read position, and
 // text[length] is the element's ending "&".
 size_t DecodeValueInPlace(char* text, size_t length) {
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
   size_t read = 0;
   size_t write = 0;
   while (read < length) {
-    unsigned char c = in[read];
+    // Most characters stand for themselves: find the next that does not
+    // (text[length] is "&", so the search never leaves the element) and move
+    // the stretch before it in one piece, when it has to move at all.
+    size_t plain = std::strcspn(text + read, "+%&");
+    if (plain > length - read) plain = length - read;
+    if (write != read && plain != 0) std::memmove(text + write, text + read, plain);
+    read += plain;
+    write += plain;
+    if (read >= length) break;
+    char c = text[read];
     if (c == '+') {
       text[write++] = ' ';
       read += 1;
-      continue;
-    }
-    if (c == '%') {
+    } else if (int byte; c == '%' && (byte = PercentByte(text + read + 1)) >= 0) {
       // text[length] is the ending "&", which is no digit: the digits never
       // reach past the element.
-      unsigned high = kHex.value[in[read + 1]];
-      if (high != 0xFF) {
-        unsigned low = kHex.value[in[read + 2]];
-        if (low != 0xFF) {
-          text[write++] = static_cast<char>(high * 16 + low);
-          read += 3;
-          continue;
-        }
-      }
-      // A "%" without two hexadecimal digits after it stands as it is, as
-      // browsers, proxies and every other reader of the form keep it: the
-      // package must read a request the way the filters in front of it do.
+      text[write++] = static_cast<char>(byte);
+      read += 3;
+    } else {
+      // Anything else, a "%" without two hexadecimal digits after it
+      // included, stands as it is, as browsers, proxies and every other
+      // reader of the form keep it: the package must read a request the
+      // way the filters in front of it do.
+      text[write++] = c;
+      read += 1;
     }
-    text[write++] = static_cast<char>(c);
-    read += 1;
   }
   return write;
 }
@@ -91,10 +80,10 @@ bool DecodeElement(char* element, char* end, FormItem* item) {
 }  // namespace
 
 int PercentByte(const char* text) {
-  unsigned high = kHex.value[static_cast<unsigned char>(text[0])];
-  if (high == 0xFF) return -1;
-  unsigned low = kHex.value[static_cast<unsigned char>(text[1])];
-  return low == 0xFF ? -1 : static_cast<int>(high * 16 + low);
+  int high = HexDigitValue(text[0]);
+  if (high < 0) return -1;
+  int low = HexDigitValue(text[1]);
+  return low < 0 ? -1 : high * 16 + low;
 }
 
 int DecodeFormData(char* data, FormItem** items) {
