@@ -4,10 +4,10 @@ call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'first load result', VOQLoad(), '0'
 call 'check' 'first load id', voq_msgi, 'VOQLDF003I'
 call 'check' 'first load code', voq_retc, '0'
-call 'check' 'first load text', voq_mtxt, '14 functions were loaded.'
+call 'check' 'first load text', voq_mtxt, '15 functions were loaded.'
 
 names = 'VOQAssign VOQCount VOQDrop VOQLoad VOQOut VOQParse VOQQEnv',
-        'VOQQMethod VOQSwapIn VOQSwapOut VOQUtils'
+        'VOQQMethod VOQSwapIn VOQSwapOut VOQUtils VOQEscape'
 registered = 0
 do i = 1 to words(names)
   if RxFuncQuery(word(names, i)) = 0 then registered = registered + 1
@@ -15,11 +15,11 @@ end
 call 'check' 'names with entry points registered', registered, words(names)
 
 call 'check' 'second load with arguments', VOQLoad('x', , 'y'), '0'
-call 'check' 'second load text', voq_mtxt, '14 functions were loaded.'
+call 'check' 'second load text', voq_mtxt, '15 functions were loaded.'
 
 call 'check' 'drop result', VOQDrop('ignored'), '0'
 call 'check' 'drop id', voq_msgi, 'VOQDRF002I'
-call 'check' 'drop text', voq_mtxt, '14 functions were dropped.'
+call 'check' 'drop text', voq_mtxt, '15 functions were dropped.'
 call 'check' 'dropped names are gone', RxFuncQuery('VOQAssign'), 1
 
 /* The package's own drop under another name finds nothing left to drop. */
@@ -29,6 +29,6 @@ call 'check' 'nothing dropped', voq_mtxt, '0 functions were dropped.'
 
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'load after drop', VOQLoad(), '0'
-call 'check' 'load after drop text', voq_mtxt, '14 functions were loaded.'
+call 'check' 'load after drop text', voq_mtxt, '15 functions were loaded.'
 call 'check' 'drop after reload', VOQDrop(), '0'
-call 'check' 'drop after reload text', voq_mtxt, '14 functions were dropped.'
+call 'check' 'drop after reload text', voq_mtxt, '15 functions were dropped.'
