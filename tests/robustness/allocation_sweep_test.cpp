@@ -265,9 +265,32 @@ Ending Assign(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk));
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A result longer than the result holds in place needs a block of its own.
+Ending Escape(Sweep& s) {
+  std::string text(300, '<');
+  s.Arm();
+  std::string result = s.h.Run(VoqEscape, {text, "h"});
+  s.h.result.Reset();  // as the binding's result ends once it is delivered
+  s.Disarm();
+  if (result == "12") {
+    MessageOrLeftOut(s.h, kMsgNoMemory);
+    EXPECT_EQ(s.h.out.flushes, 1);
+    return Ending("message 39");
+  }
+  EXPECT_EQ(result, Repeated("&lt;", 300));
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
 Ending GrowTheSubstitutionBuffer(Sweep& s) {
   s.h.pool.Set("NAME", "World");
   s.h.pool.Set("BIG", std::string(5000, 'b'));
+  s.h.pool.Set("TAGS", std::string(3000, '<'));
   bool done;
   std::string text;
   {
@@ -275,13 +298,13 @@ Ending GrowTheSubstitutionBuffer(Sweep& s) {
     Buffer out;
     EXPECT_TRUE(output::SubstituteVariables(s.h.pool, "a short first line", out));
     s.Arm();
-    done = output::SubstituteVariables(s.h.pool, "a <&name> b <&big> c <&nope> d", out);
+    done = output::SubstituteVariables(s.h.pool, "a <&name> b <&big> c <&nope> d <&:tags>", out);
     text = out.view();
   }
   s.Disarm();
   EXPECT_EQ(s.h.pool.outstanding, 0) << "no fetched value is held, whatever failed";
   if (!done) return Ending("no buffer");
-  EXPECT_EQ(text, "a World b " + std::string(5000, 'b') + " c &lt;&amp;NOPE&gt; d");
+  EXPECT_EQ(text, "a World b " + std::string(5000, 'b') + " c &lt;&amp;NOPE&gt; d " + Repeated("&lt;", 3000));
   return kComplete;
 }
 
@@ -425,12 +448,12 @@ Ending Load(Sweep& s) {
     EXPECT_EQ(site.DataDrive(), SiteConfig::kDefaultDataDrive);
   }
   EXPECT_EQ(s.held(), (root ? 1 : 0) + (drive ? 1 : 0)) << "the settings live on; nothing else does";
-  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "14") && root && drive);
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "15") && root && drive);
 }
 
 Ending Drop(Sweep& s) {
   EXPECT_EQ(s.Run(VoqDrop), "0");
-  return Success(MessageOrLeftOut(s.h, kMsgDropped, "14"));
+  return Success(MessageOrLeftOut(s.h, kMsgDropped, "15"));
 }
 
 Ending QueryTheMethod(Sweep& s) {
@@ -470,6 +493,7 @@ const Row kRows[] = {
   { "VOQParseNamedStem",       ParseIntoANamedStem,          "complete, left out, message 9, 40 to the interpreter" },
   { "SetMessage",              SetAMessage,                  "complete, left out" },
   { "VOQAssign",               Assign,                       "complete, left out, message 39" },
+  { "VOQEscape",               Escape,                       "complete, left out, message 39" },
   { "SubstitutionGrowth",      GrowTheSubstitutionBuffer,    "complete, no buffer" },
   { "VOQOutText",              OutputAText,                  "complete, left out, message 39" },
   { "VOQOutPageIntoAStem",     OutputAPageIntoAStem,         "complete, left out, message 39" },
