@@ -180,6 +180,10 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
     Report(call, kMsgUtilsBadOption, parsed.unknown_option());
     return;
   }
+  if (parsed.status == ParseOutcome::kNoMemory) {
+    Report(call, kMsgNoMemory);
+    return;
+  }
   if (parsed.status == ParseOutcome::kMissingValue) {
     // A value-taking option at the very end ends the call quietly: "0", no
     // block, and the message variables as the last call left them.

@@ -30,10 +30,38 @@ ParseOutcome UnknownOption(std::string_view after_dash) {
   return outcome;
 }
 
-ParseOutcome MissingValue() {
+ParseOutcome Ending(ParseOutcome::Status status) {
   ParseOutcome outcome;
-  outcome.status = ParseOutcome::kMissingValue;
+  outcome.status = status;
   return outcome;
+}
+
+// The quote that closes a quoted value begun at `start`: the next `quote`
+// that is not one of a pair, for two quotes of the kind that opened the
+// value stand for one, as in a REXX string. kNone when it is never closed.
+size_t ClosingQuote(std::string_view text, size_t start, char quote, bool* doubled) {
+  size_t at = text.find(quote, start);
+  while (at != kNone && at + 1 < text.size() && text[at + 1] == quote) {
+    *doubled = true;
+    at = text.find(quote, at + 2);
+  }
+  return at;
+}
+
+// The value with each pair of quotes made one, kept in `options`.
+bool Undouble(std::string_view value, char quote, std::string_view whole, HeaderOptions* options,
+              std::string_view* out) {
+  Buffer& store = options->undoubled;
+  if (store.capacity() == 0 && !store.Reserve(whole.size())) return false;
+  size_t begin = store.size();
+  for (size_t i = 0; i < value.size();) {
+    size_t pair = value.find(quote, i);
+    if (pair == kNone) pair = value.size() - 1;
+    store.AppendReserved(value.substr(i, pair + 1 - i));
+    i = pair + 2;  // past the second of the pair
+  }
+  *out = std::string_view(store.data() + begin, store.size() - begin);
+  return true;
 }
 
 }  // namespace
@@ -56,21 +84,22 @@ ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options) {
     // Only the blank separates; a tab belongs to the word it is in.
     size_t blank = text.find(' ', dash + 1);
     size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
-    if (start == kNone) return MissingValue();
+    if (start == kNone) return Ending(ParseOutcome::kMissingValue);
     size_t end;
+    char quote = 0;
+    bool doubled = false;
     if (text[start] == '"' || text[start] == '\'') {
-      char quote = text[start++];
-      end = text.find(quote, start);
+      quote = text[start++];
+      end = ClosingQuote(text, start, quote, &doubled);
     } else {
       end = text.find(' ', start);
     }
     // A later occurrence of the option replaces the value; an unclosed quote
     // or a last word runs to the end of the string.
-    if (end == kNone) {
-      options->value[row] = text.substr(start);
-      return ParseOutcome();
-    }
-    options->value[row] = text.substr(start, end - start);
+    std::string_view value = end == kNone ? text.substr(start) : text.substr(start, end - start);
+    if (doubled && !Undouble(value, quote, text, options, &value)) return Ending(ParseOutcome::kNoMemory);
+    options->value[row] = value;
+    if (end == kNone) return ParseOutcome();
     pos = end + 1;
   }
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "frame/buffer.h"
+
 namespace voq::headers {
 
 // One row of the option table.
@@ -62,10 +64,15 @@ static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kRe
               kNoType == 12 && kNoCt == 13);
 
 // What one call's option string asked for. Values are stretches of the
-// option string itself (without their quotes), never copies.
+// option string itself (without their quotes), never copies, except a
+// quoted value that holds its own quote doubled: that one is kept with each
+// pair made one, in `undoubled`.
 struct HeaderOptions {
   bool present[kHeaderOptionCount] = {};
   std::string_view value[kHeaderOptionCount] = {};
+  // Reserved once at the option string's length, which the values in it
+  // can never exceed together, so that none of them ever moves.
+  Buffer undoubled;
 
   bool Has(size_t row) const { return present[row]; }
   std::string_view Value(size_t row) const { return value[row]; }
@@ -73,7 +80,7 @@ struct HeaderOptions {
 
 // How parsing ended.
 struct ParseOutcome {
-  enum Status { kParsed, kUnknownOption, kMissingValue };
+  enum Status { kParsed, kUnknownOption, kMissingValue, kNoMemory };
   Status status = kParsed;
   // kUnknownOption: the dash and the character after it, upper-cased (the
   // dash alone when the string ends after it).

@@ -1,10 +1,12 @@
 // VOQUtils over any option string, in both modes, at any moment: the option
-// values are stretches of the string, an expiry is a real date or a refusal,
-// and a call writes its whole block or nothing.
+// values are stretches of the string (or of its undoubled values), an expiry
+// is a real date or a refusal, a call writes its whole block or nothing, and
+// the string quoted as one value reads back as itself.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "frame/escape.h"
 #include "headers/expiry.h"
 #include "headers/functions.h"
 #include "headers/options.h"
@@ -37,12 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 5), size - 5);
   long before = voq::allocation_faults().outstanding;
 
-  HeaderOptions options;
-  ParseOutcome parsed = ParseHeaderOptions(text, &options);
-  for (size_t row = 0; row < voq::headers::kHeaderOptionCount; ++row) {
-    FUZZ_CHECK(Inside(options.Value(row), text));
-    if (!options.Has(row)) FUZZ_CHECK(options.Value(row).empty());
+  {
+    HeaderOptions options;
+    ParseOutcome parsed = ParseHeaderOptions(text, &options);
+    for (size_t row = 0; row < voq::headers::kHeaderOptionCount; ++row) {
+      // A value is a stretch of the string, or, with its quotes undoubled, of
+      // the options' own store, which is never longer than the string.
+      FUZZ_CHECK(Inside(options.Value(row), text) || Inside(options.Value(row), options.undoubled.view()));
+      if (!options.Has(row)) FUZZ_CHECK(options.Value(row).empty());
   }
+  FUZZ_CHECK(options.undoubled.size() <= text.size());
+  FUZZ_CHECK(parsed.status != ParseOutcome::kNoMemory);
   if (parsed.status == ParseOutcome::kUnknownOption) {
     FUZZ_CHECK(parsed.word_size >= 1 && parsed.word_size <= 2 && parsed.word[0] == '-');
   }
@@ -56,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.weekday >= 0 && t.weekday <= 6);
       FUZZ_CHECK(t.year <= voq::headers::kLatestYear);
     }
+  }
+
+  }
+
+  // Any text quoted as VOQEscape quotes it for an option string comes back
+  // as exactly that text, one value, with the options after it intact.
+  {
+    std::string quoted(voq::EscapedSize(voq::EscapeKind::kOption, text), ' ');
+    voq::WriteEscaped(voq::EscapeKind::kOption, text, quoted.data());
+    std::string with_others = "-V -EXT " + quoted + " -NOD";
+    HeaderOptions round;
+    FUZZ_CHECK(ParseHeaderOptions(with_others, &round).status == ParseOutcome::kParsed);
+    FUZZ_CHECK(round.Value(voq::headers::kExtra) == text);
+    FUZZ_CHECK(round.Has(voq::headers::kNoDate) && round.Has(voq::headers::kVersion));
+    for (size_t row = 0; row < voq::headers::kHeaderOptionCount; ++row)
+      FUZZ_CHECK(round.Has(row) == (row == voq::headers::kExtra || row == voq::headers::kNoDate || row == voq::headers::kVersion));
   }
 
   voq::testing::fake_now = seconds;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/escape.h"
 #include "headers/functions.h"
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
@@ -248,6 +249,35 @@ std::vector<FailureCase> AllFailures() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, VoqUtilsFailures, ::testing::ValuesIn(AllFailures()));
+
+// A request value quoted the way VOQEscape's kind O quotes it stays one
+// value, whatever it holds: it adds no option and no line.
+TEST_F(VoqUtilsTest, AQuotedValueWithItsQuotesDoubledStaysOneValue) {
+  for (const std::string& next : {std::string("/home' -EXT 'Set-Cookie: s=evil"),
+                                  std::string("x' -U 'https://evil.example/"), std::string("''' -V '"),
+                                  std::string("it's")}) {
+    Harness run;
+    std::string quoted(EscapedSize(EscapeKind::kOption, next), ' ');
+    WriteEscaped(EscapeKind::kOption, next, quoted.data());
+    EXPECT_EQ(run.Run(VoqUtils, {"-NOD -U " + quoted + " -CT text/html"}), "0") << next;
+    EXPECT_EQ(run.out.text(), kServer + "\nContent-Type: text/html\nMIME-Version: 1.0\nLocation: " + next + "\n\n");
+  }
+  // A line end is still refused, quoted or not.
+  EXPECT_EQ(h.Run(VoqUtils, {"-U 'a''\r\nSet-Cookie: s=evil'"}), "8");
+  EXPECT_EQ(h.Mtxt(), "-URI is not a valid VOQUTIL argument.");
+  EXPECT_EQ(h.out.text(), "");
+}
+
+// Memory for a value whose quotes are undoubled runs out: message 39.
+TEST_F(VoqUtilsTest, NoMemoryForAnUndoubledValueIsMessage39) {
+  allocation_faults().Arm(1, true);
+  EXPECT_EQ(h.Run(VoqUtils, {"-R 'it''s' -S 200"}), "12");
+  allocation_faults().Disarm();
+  EXPECT_EQ(h.Msgi(), "VOQVOQ039S");
+  EXPECT_EQ(h.out.text(), "");
+  EXPECT_EQ(h.Run(VoqUtils, {"-V -S 200 -R 'it''s' -NOD -NOC"}), "0");
+  EXPECT_EQ(h.out.text(), "Html 1.0 200 it's\n" + kServer + "\nMIME-Version: 1.0\n\n");
+}
 
 TEST_F(VoqUtilsTest, ReasonIsReportedBeforeExpiry) {
   EXPECT_EQ(h.Run(VoqUtils, {"-EXP 'x' -R OK"}), "8");

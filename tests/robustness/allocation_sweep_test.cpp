@@ -370,6 +370,19 @@ Ending WriteTheHeaderBlock(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk));
 }
 
+// A value whose quotes are undoubled is kept in a block of the call's own.
+Ending WriteAQuotedValue(Sweep& s) {
+  std::string result = s.Run(headers::VoqUtils, {"-NOD -EXT 'X-Said: it''s' -U 'a''b'"});
+  if (result == "12") {
+    MessageOrLeftOut(s.h, kMsgNoMemory);
+    EXPECT_EQ(s.h.out.text(), "");
+    return Ending("message 39");
+  }
+  EXPECT_EQ(result, "0");
+  EXPECT_NE(s.h.out.text().find("\nLocation: a'b\nX-Said: it's\n"), std::string::npos);
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
 Ending StoreTheHeaderBlock(Sweep& s) {
   std::string result = s.Run(headers::VoqUtils, {kHeaderOptions, "="});
   EXPECT_EQ(result, "0");
@@ -499,6 +512,7 @@ const Row kRows[] = {
   { "VOQOutPageIntoAStem",     OutputAPageIntoAStem,         "complete, left out, message 39" },
   { "VOQUtilsStandardOutput",  WriteTheHeaderBlock,          "complete, left out" },
   { "VOQUtilsStem",            StoreTheHeaderBlock,          "complete, left out" },
+  { "VOQUtilsQuotedValue",     WriteAQuotedValue,            "complete, left out, message 39" },
   { "VOQQEnvReport",           ReportTheEnvironment,         "complete, left out" },
   { "VOQQEnvStem",             StoreTheEnvironment,          "complete, left out" },
   { "VOQCount",                Count,                        "complete, left out" },
