@@ -30,8 +30,13 @@ item.1 = 'first'
 say VOQOut('sub\list.htm') voq_msgi
 say '-- SUB/LIST.HTM'
 say VOQOut('SUB/LIST.HTM') voq_msgi
+say '-- escaped.html'
+html = '<b>&</b>'
+quote = '"'
+say VOQOut('escaped.html') voq_msgi
 say '-- text'
 say VOQOut('<B>Hello <&name></B>') voq_msgi
+say VOQOut('<&:title> | <&title> | <&:nope>') voq_msgi
 say VOQOut('') voq_msgi
 say VOQOut('three', 'ignored', 'args') voq_msgi
 say '-- end'
