@@ -1,7 +1,5 @@
 #include "frame/escape.h"
 
-#include <cstring>
-
 #include "frame/functions.h"
 #include "frame/messages.h"
 
@@ -9,15 +7,24 @@ namespace voq {
 
 namespace {
 
-// What each byte becomes in HTML text: null for a byte that stays as it is.
+// What each byte becomes in HTML text: null for a byte that stays as it is,
+// and how many bytes it grows by.
 struct HtmlTable {
   const char* entity[256] = {};
+  unsigned char growth[256] = {};
   constexpr HtmlTable() {
-    entity[static_cast<unsigned char>('&')] = "&amp;";
-    entity[static_cast<unsigned char>('<')] = "&lt;";
-    entity[static_cast<unsigned char>('>')] = "&gt;";
-    entity[static_cast<unsigned char>('"')] = "&quot;";
-    entity[static_cast<unsigned char>('\'')] = "&#39;";
+    Set('&', "&amp;");
+    Set('<', "&lt;");
+    Set('>', "&gt;");
+    Set('"', "&quot;");
+    Set('\'', "&#39;");
+  }
+  constexpr void Set(char c, const char* text) {
+    auto byte = static_cast<unsigned char>(c);
+    entity[byte] = text;
+    size_t length = 0;
+    while (text[length] != '\0') ++length;
+    growth[byte] = static_cast<unsigned char>(length - 1);
   }
 };
 constexpr HtmlTable kHtml;
@@ -53,8 +60,7 @@ size_t EscapedSize(EscapeKind kind, std::string_view text) {
   size_t size = text.size();
   switch (kind) {
     case EscapeKind::kHtml:
-      for (char c : text)
-        if (const char* entity = kHtml.entity[static_cast<unsigned char>(c)]) size += std::strlen(entity) - 1;
+      for (char c : text) size += kHtml.growth[static_cast<unsigned char>(c)];
       break;
     case EscapeKind::kUrl:
       for (char c : text)

@@ -30,9 +30,15 @@ ParseOutcome UnknownOption(std::string_view after_dash) {
   return outcome;
 }
 
-ParseOutcome Ending(ParseOutcome::Status status) {
+ParseOutcome MissingValue() {
   ParseOutcome outcome;
-  outcome.status = status;
+  outcome.status = ParseOutcome::kMissingValue;
+  return outcome;
+}
+
+ParseOutcome NoMemory() {
+  ParseOutcome outcome;
+  outcome.status = ParseOutcome::kNoMemory;
   return outcome;
 }
 
@@ -84,7 +90,7 @@ ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options) {
     // Only the blank separates; a tab belongs to the word it is in.
     size_t blank = text.find(' ', dash + 1);
     size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
-    if (start == kNone) return Ending(ParseOutcome::kMissingValue);
+    if (start == kNone) return MissingValue();
     size_t end;
     char quote = 0;
     bool doubled = false;
@@ -97,7 +103,7 @@ ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options) {
     // A later occurrence of the option replaces the value; an unclosed quote
     // or a last word runs to the end of the string.
     std::string_view value = end == kNone ? text.substr(start) : text.substr(start, end - start);
-    if (doubled && !Undouble(value, quote, text, options, &value)) return Ending(ParseOutcome::kNoMemory);
+    if (doubled && !Undouble(value, quote, text, options, &value)) return NoMemory();
     options->value[row] = value;
     if (end == kNone) return ParseOutcome();
     pos = end + 1;
