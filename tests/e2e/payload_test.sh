@@ -16,6 +16,15 @@ trap 'stop_site; rm -rf "$work"' EXIT
 # The site and the payload programs side by side in one document root.
 mkdir -p "$work/docroot"
 cp -p "$top"/examples/site/htdocs/* "$top"/tests/e2e/payloads/* "$work/docroot/"
+# The first example of docs/deploy.md, the program that writes hello.html,
+# taken from the document itself, with the line a server that runs the file
+# directly needs.
+{ echo '#!/usr/bin/regina'
+  awk '/^```rexx$/ { inside = 1; block = ""; next }
+       inside && /^```$/ { inside = 0; if (block ~ /hello\.html/) { printf "%s", block; exit } next }
+       inside { block = block $0 "\n" }' "$top/docs/deploy.md"; } >"$work/docroot/hello.rexx"
+chmod +x "$work/docroot/hello.rexx"
+grep -q "VOQOut 'hello.html'" "$work/docroot/hello.rexx" || { echo "no hello.rexx example in docs/deploy.md"; exit 1; }
 start_site "$work" "$libdir" "$work/docroot" || exit 1
 
 failures=0
@@ -26,7 +35,8 @@ expect() { if grep -Eq -- "$2" "$3"; then pass "$1"; else fail "$1 (no /$2/ in $
 refuse() { if grep -Eqi -- "$2" "$3"; then fail "$1 (found /$2/ in $(basename "$3"))"; show "$3" 40; else pass "$1"; fi; }
 fetch() { local name=$1; shift; curl -s -D "$work/$name.h" -o "$work/$name.b" --max-time 20 "$@"; }
 
-# 1. No command runs: the docs' example with a name that a shell would run.
+# 1. No command runs: the docs' example with a name that a shell would run
+# (an earlier version of it called a routine it never defined).
 fetch hello "$base/hello.rexx?name=x%3Bid+%3EFILE"
 expect 'a shell-like name is shown as text' '<p id="hello">Hello, x;id &gt;FILE!</p>' "$work/hello.b"
 refuse 'no command ran' 'uid=' "$work/hello.b"
