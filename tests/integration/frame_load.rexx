@@ -1,5 +1,6 @@
 /* Loading and dropping the package: nothing is printed, every name is
    registered and counted, and a second load or drop behaves. */
+options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'first load result', VOQLoad(), '0'
 call 'check' 'first load id', voq_msgi, 'VOQLDF003I'

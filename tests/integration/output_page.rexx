@@ -2,6 +2,7 @@
    for simple and compound variables, unset variables, a value that holds a
    marker or a zero byte, a line longer than 4096 characters, CRLF line ends
    and an empty page, in order with the program's own SAY output. */
+options NOEXT_COMMANDS_AS_FUNCS
 call value 'DOCUMENT_ROOT', value('TEST_DIR',, 'ENVIRONMENT')'/fixtures/output', 'ENVIRONMENT'
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
