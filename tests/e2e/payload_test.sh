@@ -1,14 +1,15 @@
 #!/bin/bash
 # End to end: the hostile requests that programs written as the docs once
 # showed could not withstand, against the example site and the first example
-# of docs/deploy.md, served by lighttpd on 127.0.0.1. Each must fail safely:
-# no command runs, no header line is added, no redirect leaves the site, no
-# markup or variable of the program is reflected, and no request sets how
-# long a loop runs.
+# of docs/deploy.md, served on 127.0.0.1. Each must fail safely: no command
+# runs, no header line is added, no redirect leaves the site, no markup or
+# variable of the program is reflected, and no request sets how long a loop
+# runs. SERVER names the web server, for the e2e library to start.
 #
-#   payload_test.sh LIBRARY_DIR
+#   payload_test.sh SERVER LIBRARY_DIR     (SERVER: lighttpd)
 set -uo pipefail
-libdir=$(cd "$1" && pwd)
+site_server=$1
+libdir=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-payload.XXXXXX)
 source "$top/tests/e2e/lib/server.sh"
