@@ -103,10 +103,14 @@ if [ -n "$count" ] && [ "$count" -le 19 ]; then pass "the POST loop is bounded b
 else fail "the POST loop is bounded by the request (count '$count')"; fi
 
 # What a command the program ran would inherit from a request's Proxy
-# header: CGI passes headers on as HTTP_ variables, but lighttpd leaves this
-# one out, so HTTP_PROXY cannot steer the program's own HTTP clients.
+# header: CGI passes headers on as HTTP_ variables. lighttpd and Apache leave
+# this one out, so that HTTP_PROXY cannot steer the program's own HTTP
+# clients; nginx with fcgiwrap passes it on, as docs/deploy.md warns.
 fetch proxy -H 'Proxy: http://evil.example:3128' "$base/proxy.rexx"
-expect 'the Proxy header does not become HTTP_PROXY' '^HTTP_PROXY=$' "$work/proxy.b"
+case $site_server in
+  nginx) expect 'nginx passes the Proxy header on as HTTP_PROXY' '^HTTP_PROXY=http://evil.example:3128$' "$work/proxy.b" ;;
+  *) expect 'the Proxy header does not become HTTP_PROXY' '^HTTP_PROXY=$' "$work/proxy.b" ;;
+esac
 
 [ "$failures" -eq 0 ] && echo "all payload checks passed" || echo "$failures payload checks failed"
 exit $((failures != 0))
