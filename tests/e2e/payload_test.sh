@@ -94,12 +94,12 @@ refuse 'no variable of the program reflected' 'OK!|VOQVOQ000I|<b>' "$work/fields
 fetch zero "$base/show.rexx?0=999999999"
 expect 'a field named 0 is answered' '^HTTP/1.1 200' "$work/zero.h"
 count=$(sed -n 's|.*<td id="shown-count">\([0-9]*\)</td>.*|\1|p' "$work/zero.b")
-if [ -n "$count" ] && [ "$count" -le 12 ]; then pass "the loop is bounded by the request ($count)"
+if [ "$count" = 1 ]; then pass "the loop is bounded by the request: one element listed"
 else fail "the loop is bounded by the request (count '$count')"; fi
 fetch zeropost --data-binary '0=999999999&name=a' "$base/show.rexx"
 expect 'a field named 0 by POST is answered' '<td id="shown-name">a</td>' "$work/zeropost.b"
 count=$(sed -n 's|.*<td id="shown-count">\([0-9]*\)</td>.*|\1|p' "$work/zeropost.b")
-if [ -n "$count" ] && [ "$count" -le 19 ]; then pass "the POST loop is bounded by the request ($count)"
+if [ "$count" = 2 ]; then pass "the POST loop is bounded by the request: two elements listed"
 else fail "the POST loop is bounded by the request (count '$count')"; fi
 
 # What a command the program ran would inherit from a request's Proxy

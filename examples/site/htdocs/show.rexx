@@ -23,6 +23,13 @@ if \datatype(held, 'W') then held = 0
 elements = voq.0
 if \datatype(elements, 'W') then elements = 0
 elements = max(0, min(elements, min(held, 4096) + 1))
+/* And only the elements that are there: a field named 0 may have put any
+   number in VOQ.0. */
+listed = 0
+do while listed < elements & symbol('VOQ.' || (listed + 1)) == 'VAR'
+  listed = listed + 1
+end
+elements = listed
 
 /* The template writes these with <&:name>, escaped: they came with the
    request, and a visitor must not be able to put markup into the page. */
@@ -34,7 +41,7 @@ call VOQOut 'result.html'
 address HTML
 '<h2>Every element as it arrived</h2>'
 '<ol id="elements">'
-do i = 1 to elements while symbol('VOQ.'i) == 'VAR'
+do i = 1 to elements
   '<li>' || VOQEscape(voq.i) || '</li>'
 end
 '</ol>'
