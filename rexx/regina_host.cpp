@@ -1,9 +1,7 @@
 #include "rexx/regina_host.h"
 
-#include <cstring>
-
-#include "frame/functions.h"
 #include "platform/memory.h"
+#include "rexx/entry.h"
 #include "rexx/saa.h"
 
 namespace voq::rexx {
@@ -31,35 +29,6 @@ unsigned long SendBlocks(SHVBLOCK* blocks, VarRequest* requests, size_t count) {
   for (size_t i = 0; i < count; ++i) requests[i].ret = blocks[i].shvret;
   return rc;
 }
-
-// Which of the names without an entry point this process has registered.
-unsigned phantom_registered = 0;
-
-int PhantomIndex(const char* name) {
-  for (size_t i = 0; i < kFunctionCount; ++i)
-    if (!kFunctionList[i].has_entry_point && std::strcmp(kFunctionList[i].name, name) == 0)
-      return static_cast<int>(i);
-  return -1;
-}
-
-// The library exports its entry points under upper-case names. The
-// interpreter looks an entry point up first by exactly the name it is given
-// and only then tries other cases, and every miss is a failed search of the
-// library's symbols; handed the exported name, it finds it at once.
-class ExportedName {
- public:
-  explicit ExportedName(const char* name) {
-    size_t n = 0;
-    for (; name[n] != '\0' && n < sizeof text_ - 1; ++n) text_[n] = UpperAscii(name[n]);
-    text_[n] = '\0';
-    if (name[n] != '\0') whole_ = name;  // too long to be one of ours: as it was given
-  }
-  const char* c_str() const { return whole_ != nullptr ? whole_ : text_; }
-
- private:
-  char text_[64];
-  const char* whole_ = nullptr;
-};
 
 }  // namespace
 
@@ -108,34 +77,21 @@ void ReginaPool::Release(FetchedValue* value) {
 }
 
 unsigned long ReginaRegistrar::RegisterFunction(const char* name, const char* module, const char* entry) {
-  ExportedName exported(entry);
-  unsigned long rc = RexxRegisterFunctionDll(name, module, exported.c_str());
-  if (rc == RXFUNC_DEFINED) return RXFUNC_OK;
-  int phantom = PhantomIndex(name);
-  if (rc == RXFUNC_ENTNOTFND && phantom >= 0) {
-    phantom_registered |= 1u << phantom;
-    return RXFUNC_OK;
-  }
-  return rc;
+  RexxFunctionHandler* function = FunctionFor(entry);
+  if (function == nullptr) return RXFUNC_ENTNOTFND;
+  unsigned long rc = RexxRegisterFunctionExe(name, function);
+  return rc == RXFUNC_DEFINED ? RXFUNC_OK : rc;
 }
 
-unsigned long ReginaRegistrar::DeregisterFunction(const char* name) {
-  int phantom = PhantomIndex(name);
-  if (phantom < 0) return RexxDeregisterFunction(name);
-  unsigned bit = 1u << phantom;
-  if ((phantom_registered & bit) == 0) return RexxDeregisterFunction(name);
-  phantom_registered &= ~bit;
-  return RXFUNC_OK;
-}
+unsigned long ReginaRegistrar::DeregisterFunction(const char* name) { return RexxDeregisterFunction(name); }
 
 unsigned long ReginaRegistrar::RegisterEnvironment(const char* env, const char* module, const char* entry) {
-  ExportedName exported(entry);
-  unsigned long rc = RexxRegisterSubcomDll(env, module, exported.c_str(), nullptr, 1);
+  unsigned long rc = RexxRegisterSubcomExe(env, HtmlHandler(), nullptr);
   return rc == RXSUBCOM_HELD ? RXFUNC_OK : rc;
 }
 
 unsigned long ReginaRegistrar::DeregisterEnvironment(const char* env, const char* module) {
-  return RexxDeregisterSubcom(env, module);
+  return RexxDeregisterSubcom(env, nullptr);  // registered by address, so without a module
 }
 
 }  // namespace voq::rexx

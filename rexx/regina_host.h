@@ -12,12 +12,13 @@ class ReginaPool final : public VariablePool {
   void Release(FetchedValue* value) override;
 };
 
-// Registration as the package means it. This interpreter binds an entry point
-// when a name is registered and refuses a name it already holds; both are
-// hidden here, so that the logic sees what the package's own platform reports:
-// - a name or environment already registered counts as registered;
-// - the three names that have no entry point by design count as registered,
-//   and as dropped once after this process registered them.
+// Registration as the package means it. Every name and the environment are
+// registered by the address of their function, so that the interpreter never
+// searches the library for them (the library stays loaded until the process
+// ends, so an address cannot outlive it). The interpreter refuses a name it
+// already holds; that is hidden here, so that the logic sees what the
+// package's own platform reports: a name or environment already registered
+// counts as registered.
 class ReginaRegistrar final : public Registrar {
  public:
   unsigned long RegisterFunction(const char* name, const char* module, const char* entry) override;
