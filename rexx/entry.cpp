@@ -10,7 +10,7 @@
 #include "output/functions.h"
 #include "platform/process_host.h"
 #include "rexx/entry.h"
-#include "rexx/regina_host.h"
+#include "rexx/interpreter.h"
 #include "rexx/result.h"
 #include "rexx/saa.h"
 #include "state/functions.h"
@@ -32,11 +32,11 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
   Args::Item items[Args::kHeld];
   for (size_t i = 0; i < argc && i < Args::kHeld; ++i) items[i] = {argv[i].strptr, argv[i].strlength};
 
-  ReginaPool pool;
+  InterpreterPool pool;
   platform::ProcessEnvironment env;
   platform::StdOutput out;
   platform::StdInput in;
-  ReginaRegistrar registrar;
+  InterpreterRegistrar registrar;
   Host host{pool, env, out, in, registrar, [] { return time(nullptr); }};
   Result r;
   Call call{Args(argc, items), r, host};

@@ -1,5 +1,5 @@
 // The interpreter's SAA interface as this package uses it, declared for the
-// amd64 ABI of the host interpreter: lengths and return codes are unsigned
+// amd64 ABI, as Regina and ooRexx both offer it: lengths and return codes are unsigned
 // long, flags and codes single bytes. Only rexx/ includes this header; the
 // logic talks to the interfaces of frame/voqserv.h instead.
 #pragma once
@@ -29,7 +29,8 @@ enum : unsigned long {
   RXFUNC_OK = 0,
   RXFUNC_DEFINED = 10,   // the function name is already registered
   RXFUNC_ENTNOTFND = 50, // no entry point of that name
-  RXSUBCOM_HELD = 30,    // what the host answers for an environment it holds
+  RXSUBCOM_DUP = 10,     // ooRexx: the environment is already registered in this process
+  RXSUBCOM_HELD = 30,    // Regina: the same
 };
 
 using RexxFunctionHandler = unsigned long(const char* name, unsigned long argc, RXSTRING* argv,

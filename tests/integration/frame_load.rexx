@@ -1,6 +1,8 @@
 /* Loading and dropping the package: nothing is printed, every name is
    registered and counted, and a second load or drop behaves. */
 options NOEXT_COMMANDS_AS_FUNCS
+parse version interpreter .
+oorexx = pos('ooRexx', interpreter) > 0
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'first load result', VOQLoad(), '0'
 call 'check' 'first load id', voq_msgi, 'VOQLDF003I'
@@ -39,12 +41,15 @@ call 'check' 'drop result', VOQDrop('ignored'), '0'
 call 'check' 'drop id', voq_msgi, 'VOQDRF002I'
 call 'check' 'drop text', voq_mtxt, '14 functions were dropped.'
 call 'check' 'dropped names are gone', RxFuncQuery('VOQAssign'), 1
-call 'check' 'names without a function are gone', RxFuncQuery('VOQSwapOpen'), 1
+/* ooRexx keeps a name the program has called bound after it is dropped. */
+call 'check' 'names without a function are gone', RxFuncQuery('VOQSwapOpen'), word('1 0', 1 + oorexx)
 
-/* The package's own drop under another name finds nothing left to drop. */
+/* The package's own drop under another name finds nothing left to drop:
+   under ooRexx but the registration of VOQLoad that RxFuncAdd made, which
+   its rxapi daemon holds for every process of the user. */
 call RxFuncAdd 'DropAgain', 'VOQServ', 'VOQDrop'
 call 'check' 'drop with nothing registered', DropAgain(), '0'
-call 'check' 'nothing dropped', voq_mtxt, '0 functions were dropped.'
+call 'check' 'nothing dropped', voq_mtxt, word('0 1', 1 + oorexx) 'functions were dropped.'
 
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'load after drop', VOQLoad(), '0'

@@ -1,4 +1,4 @@
-#include "rexx/regina_host.h"
+#include "rexx/interpreter.h"
 
 #include "platform/memory.h"
 #include "rexx/entry.h"
@@ -32,7 +32,7 @@ unsigned long SendBlocks(SHVBLOCK* blocks, VarRequest* requests, size_t count) {
 
 }  // namespace
 
-unsigned long ReginaPool::Send(VarRequest* requests, size_t count) {
+unsigned long InterpreterPool::Send(VarRequest* requests, size_t count) {
   constexpr size_t kOnStack = 64;  // a form's fields and a page's stem lines go beyond
   if (count <= kOnStack) {
     SHVBLOCK blocks[kOnStack];
@@ -54,7 +54,7 @@ unsigned long ReginaPool::Send(VarRequest* requests, size_t count) {
   return rc;
 }
 
-unsigned long ReginaPool::Fetch(std::string_view name, FetchedValue* out) {
+unsigned long InterpreterPool::Fetch(std::string_view name, FetchedValue* out) {
   SHVBLOCK block;
   VarRequest request;
   request.name = name;
@@ -71,26 +71,26 @@ unsigned long ReginaPool::Fetch(std::string_view name, FetchedValue* out) {
   return rc;
 }
 
-void ReginaPool::Release(FetchedValue* value) {
+void InterpreterPool::Release(FetchedValue* value) {
   if (value->storage != nullptr) RexxFreeMemory(value->storage);
   *value = FetchedValue();
 }
 
-unsigned long ReginaRegistrar::RegisterFunction(const char* name, const char* module, const char* entry) {
+unsigned long InterpreterRegistrar::RegisterFunction(const char* name, const char* module, const char* entry) {
   RexxFunctionHandler* function = FunctionFor(entry);
   if (function == nullptr) return RXFUNC_ENTNOTFND;
   unsigned long rc = RexxRegisterFunctionExe(name, function);
   return rc == RXFUNC_DEFINED ? RXFUNC_OK : rc;
 }
 
-unsigned long ReginaRegistrar::DeregisterFunction(const char* name) { return RexxDeregisterFunction(name); }
+unsigned long InterpreterRegistrar::DeregisterFunction(const char* name) { return RexxDeregisterFunction(name); }
 
-unsigned long ReginaRegistrar::RegisterEnvironment(const char* env, const char* module, const char* entry) {
+unsigned long InterpreterRegistrar::RegisterEnvironment(const char* env, const char* module, const char* entry) {
   unsigned long rc = RexxRegisterSubcomExe(env, HtmlHandler(), nullptr);
-  return rc == RXSUBCOM_HELD ? RXFUNC_OK : rc;
+  return rc == RXSUBCOM_DUP || rc == RXSUBCOM_HELD ? RXFUNC_OK : rc;
 }
 
-unsigned long ReginaRegistrar::DeregisterEnvironment(const char* env, const char* module) {
+unsigned long InterpreterRegistrar::DeregisterEnvironment(const char* env, const char* module) {
   return RexxDeregisterSubcom(env, nullptr);  // registered by address, so without a module
 }
 

@@ -1,11 +1,13 @@
-// The interpreter side of the host: the variable pool and registration.
+// The interpreter side of the host: the variable pool and registration, the
+// same for Regina and ooRexx (both resolve the SAA calls for the library when
+// it is loaded, so the binding never needs to know which one it is in).
 #pragma once
 
 #include "frame/voqserv.h"
 
 namespace voq::rexx {
 
-class ReginaPool final : public VariablePool {
+class InterpreterPool final : public VariablePool {
  public:
   unsigned long Send(VarRequest* requests, size_t count) override;
   unsigned long Fetch(std::string_view name, FetchedValue* out) override;
@@ -19,7 +21,7 @@ class ReginaPool final : public VariablePool {
 // already holds; that is hidden here, so that the logic sees what the
 // package's own platform reports: a name or environment already registered
 // counts as registered.
-class ReginaRegistrar final : public Registrar {
+class InterpreterRegistrar final : public Registrar {
  public:
   unsigned long RegisterFunction(const char* name, const char* module, const char* entry) override;
   unsigned long DeregisterFunction(const char* name) override;
