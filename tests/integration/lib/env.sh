@@ -20,7 +20,9 @@ voq_rexx=(regina)
 voq_daemon_dir=
 if [ "$voq_interpreter" = oorexx ]; then
   voq_rexx=("${VOQ_OOREXX:-}")
-  voq_daemon_dir=$(mktemp -d /tmp/voq-rxapi.XXXXXX)
+  # A script that a test runs inside it shares the test's daemon.
+  voq_daemon_dir=${VOQ_DAEMON_DIR:-$(mktemp -d /tmp/voq-rxapi.XXXXXX)}
+  export VOQ_DAEMON_DIR=$voq_daemon_dir
 fi
 
 # Exits with ctest's skip code when the test asks for an interpreter that is
