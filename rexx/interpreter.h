@@ -20,7 +20,10 @@ class InterpreterPool final : public VariablePool {
 // ends, so an address cannot outlive it). The interpreter refuses a name it
 // already holds; that is hidden here, so that the logic sees what the
 // package's own platform reports: a name or environment already registered
-// counts as registered.
+// counts as registered. Under ooRexx a registration by address is the
+// process's own, never its rxapi daemon's, so what the daemon holds for other
+// processes of the user neither refuses a name nor changes a count. The one
+// environment is HTML, registered with its handler.
 class InterpreterRegistrar final : public Registrar {
  public:
   unsigned long RegisterFunction(const char* name, const char* module, const char* entry) override;
