@@ -21,7 +21,8 @@ voq_daemon_dir=
 if [ "$voq_interpreter" = oorexx ]; then
   voq_rexx=("${VOQ_OOREXX:-}")
   # A script that a test runs inside it shares the test's daemon.
-  voq_daemon_dir=${VOQ_DAEMON_DIR:-$(mktemp -d /tmp/voq-rxapi.XXXXXX)}
+  # Under VOQ_DAEMON_ROOT when it is set (tools/test sets one for its run).
+  voq_daemon_dir=${VOQ_DAEMON_DIR:-$(mktemp -d "${VOQ_DAEMON_ROOT:-/tmp}/voq-rxapi.XXXXXX")}
   export VOQ_DAEMON_DIR=$voq_daemon_dir
 fi
 
