@@ -17,7 +17,7 @@ char* CopyOf(std::string_view text) {
 
 // A REXX variable name: a symbol that does not start with a digit or a
 // period. A symbol holds letters, digits and _ ! ? . (the language's own)
-// and # $ @ (which interpreters take as well); a stem or a compound name is
+// and # $ @ (which some interpreters take as well); a stem or a compound name is
 // one too (A., A.B.C, A.1). Whatever passes is still the interpreter's to
 // judge. A name that does not pass could be set by some interpreters, yet no
 // program could ever read it by its name.

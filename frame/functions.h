@@ -14,7 +14,7 @@ inline constexpr const char kModuleName[] = "VOQServ";
 // The names VOQLoad registers and VOQDrop removes, in the order they walk them.
 struct FunctionListEntry {
   const char* name;
-  bool has_entry_point;  // three names are registered with no entry point behind them
+  bool has_entry_point;  // three names have no exported entry point: each is registered with a function that refuses every call
 };
 
 // clang-format off

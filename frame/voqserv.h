@@ -118,12 +118,17 @@ class Result {
 // ---------------------------------------------------------------------------
 // The interpreter's variable pool
 
-enum class VarCode : uint8_t { kSet = 0, kFetch = 1, kDrop = 2 };
+// kDropStem is the symbolic drop: the name is read as the program would write
+// it, so a stem name such as "S." drops every variable of the stem. Every
+// interpreter the package runs in does that; not every one drops a whole stem
+// for the direct drop, kDrop.
+enum class VarCode : uint8_t { kSet = 0, kFetch = 1, kDrop = 2, kDropStem = 5 };
 
 // Result flags of one request.
 enum : uint8_t { kVarOk = 0, kVarNew = 1, kVarBadName = 8, kVarMemory = 16 };
 
-// One request of a chain. Names are used exactly as given (direct requests).
+// One request of a chain. Names are used exactly as given (direct requests),
+// but for kDropStem.
 struct VarRequest {
   std::string_view name;
   std::string_view value;  // the value to set; unused by drops

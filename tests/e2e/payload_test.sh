@@ -6,13 +6,15 @@
 # variable of the program is reflected, and no request sets how long a loop
 # runs. SERVER names the web server, for the e2e library to start.
 #
-#   payload_test.sh SERVER LIBRARY_DIR     (SERVER: lighttpd)
+#   payload_test.sh SERVER LIBRARY_DIR [regina|oorexx]     (SERVER: lighttpd)
 set -uo pipefail
 site_server=$1
 libdir=$(cd "$2" && pwd)
+export VOQ_INTERPRETER=${3:-regina}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-payload.XXXXXX)
 source "$top/tests/e2e/lib/server.sh"
+voq_require_interpreter
 trap 'stop_site; rm -rf "$work"' EXIT
 # The site and the payload programs side by side in one document root.
 mkdir -p "$work/docroot"

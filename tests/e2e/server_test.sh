@@ -4,12 +4,14 @@
 # passes the package's other lines (adding a Date when -NOD left it out), and
 # serves anything before the block as the body. Each check prints the server's answer, so the run shows it.
 #
-#   server_test.sh LIBRARY_DIR
+#   server_test.sh LIBRARY_DIR [regina|oorexx]
 set -uo pipefail
 libdir=$(cd "$1" && pwd)
+export VOQ_INTERPRETER=${2:-regina}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/voq-server.XXXXXX)
 source "$here/lib/server.sh"
+voq_require_interpreter
 trap 'stop_site; rm -rf "$work"' EXIT
 start_site "$work" "$libdir" "$here/fixtures" || exit 1
 
@@ -26,4 +28,13 @@ check 'a block the program ends itself' noel.rexx '^X-Extra: from the program'
 check 'a line before the block makes the whole output the body' diagnostic.rexx '^HTTP/1.1 200'
 grep -q '^Content-Type: text/plain' "$work/b" && echo "ok - the header lines arrive in the body" \
   || { echo "not ok - the header lines arrive in the body"; failures=$((failures + 1)); }
+# Loading, dropping and loading again in one program.
+curl -s -D "$work/h" -o "$work/b" --max-time 20 "$base/reload.rexx"
+printf '%s\n' '15 functions were loaded.' '15 functions were dropped.' '15 functions were loaded.' \
+  'ADDRESS HTML after the reload' '15 functions were dropped.' >"$work/reload.expected"
+if grep -q '^Content-Type: text/plain' "$work/h" && cmp -s "$work/reload.expected" "$work/b"; then
+  echo "ok - VOQDrop and a reload in one program"
+else
+  echo "not ok - VOQDrop and a reload in one program"; failures=$((failures + 1)); cat -A "$work/h" "$work/b"
+fi
 exit $((failures != 0))

@@ -2,13 +2,15 @@
 # End to end: lighttpd serves the example site on 127.0.0.1, its REXX CGI
 # programs load the built package, and curl checks what a client receives.
 #
-#   site_test.sh LIBRARY_DIR
+#   site_test.sh LIBRARY_DIR [regina|oorexx]
 set -uo pipefail
 libdir=$(cd "$1" && pwd)
+export VOQ_INTERPRETER=${2:-regina}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-e2e.XXXXXX)
 out=${VOQ_E2E_OUT:-$work}
 source "$top/tests/e2e/lib/server.sh"
+voq_require_interpreter
 trap 'stop_site; rm -rf "$work"' EXIT
 start_site "$work" "$libdir" || exit 1
 
@@ -31,6 +33,10 @@ expect 'form page MIME version' '^MIME-Version: 1.0' "$work/index.h"
 expect 'form page rendered' '<form id="form" action="/show.rexx"' "$work/index.b"
 expect 'visit counter shown' 'visited <strong id="visits">[0-9]+</strong>' "$work/index.b"
 refuse 'no unresolved marker' '&lt;&amp;' "$work/index.b"
+refuse 'no line from loading the package' 'Return code|RexxRegister' "$work/index.b"
+fetch index2 "$base/"
+expect 'second visit: the headers first' '^Content-Type: text/html' "$work/index2.h"
+refuse 'second visit: no line from loading the package' 'Return code|RexxRegister' "$work/index2.b"
 
 fetch get "$base/show.rexx?name=J%41NE+DOE&comment=a%26b%3Dc&colour=red&colour=blue"
 expect 'GET status' '^HTTP/1.1 200' "$work/get.h"

@@ -149,7 +149,7 @@ TEST_F(VoqUtilsTest, StemModeStoresTheLinesAndNothingReachesStandardOutput) {
   // One drop, one batch of the six elements, and the message.
   ASSERT_EQ(h.pool.sends.size(), 3u);
   ASSERT_EQ(h.pool.sends[0].size(), 1u);
-  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.sent_names[0], "VOQ_HDR.");
   EXPECT_EQ(h.pool.sends[1].size(), 6u);
   EXPECT_EQ(h.pool.sent_names[6], "VOQ_HDR.0");
@@ -181,7 +181,7 @@ TEST_F(VoqUtilsTest, RefusedStemEndsTheCallBeforeAnythingElse) {
   EXPECT_EQ(h.out.flushes, 0);
   EXPECT_EQ(h.out.text(), "");
   for (const auto& send : h.pool.sends)
-    for (const VarRequest& r : send) EXPECT_NE(r.code, VarCode::kDrop);
+    for (const VarRequest& r : send) EXPECT_NE(r.code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.Get("X.1"), "kept");
 }
 

@@ -1,5 +1,7 @@
 /* VOQAssign and VOQQMethod as a program sees them. */
 options NOEXT_COMMANDS_AS_FUNCS
+parse version interpreter .
+oorexx = pos('ooRexx', interpreter) > 0
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 
@@ -26,8 +28,13 @@ call 'check' 'a name that starts with a period', VOQAssign('.abc', 'x') voq_msgi
 call 'check' 'a name with a character no symbol holds', VOQAssign('A.B-C', 'x') voq_msgi, '8 VOQASS043E'
 call 'check' 'a compound name', VOQAssign('A.B.C', 'abc') a.b.c, '0 abc'
 call 'check' 'a numbered element', VOQAssign('A.1', 'a1') a.1, '0 a1'
-call 'check' 'a stem', VOQAssign('S.', 'every') s.anything, '0 every'
-call 'check' 'the interpreter''s extra characters', VOQAssign('#X', 'hash') value('#X'), '0 hash'
+/* A stem set through the variable pool gives every element its value under
+   Regina; ooRexx sets the stem's own value alone. */
+call 'check' 'a stem', VOQAssign('S.', 'every') s.anything, '0' word('every S.ANYTHING', 1 + oorexx)
+/* # $ @ pass the package's check; Regina takes them, ooRexx refuses them
+   itself, with the same message. */
+if oorexx then call 'check' 'the interpreter''s extra characters', VOQAssign('#X', 'hash') voq_msgi, '8 VOQASS043E'
+else call 'check' 'the interpreter''s extra characters', VOQAssign('#X', 'hash') value('#X'), '0 hash'
 call 'check' 'bad name', VOQAssign('abc def', 'v'), '8'
 call 'check' 'bad name text', voq_mtxt, 'abc def is not a valid variable name.'
 long = copies('N ', 600)

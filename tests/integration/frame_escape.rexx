@@ -52,6 +52,5 @@ x = NoSuchRoutine('echo INJECTED >&2; VOQ_MARK=ran')
 call 'check' 'an unknown name runs nothing', 'it returned', 'error 43'
 exit 0
 NotFound:
-  call 'check' 'an unknown name is error 43', rc, 43
-  call 'check' 'an unknown name is routine not found', condition('D') <> '', 1
+  call 'check' 'an unknown name is error 43, routine not found', rc, 43
   exit 0

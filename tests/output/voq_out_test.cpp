@@ -263,7 +263,7 @@ TEST_F(VoqOutTest, TheDefaultStemTakesEveryLine) {
   // The drop, every element with the count, and the message: three calls.
   ASSERT_EQ(h.pool.sends.size(), 3u);
   EXPECT_EQ(h.pool.sends[0].size(), 1u);
-  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.sends[1].size(), 4u);
   EXPECT_EQ(h.pool.sent_names[4], "VOQ_OUT.0") << "the count comes last";
   EXPECT_EQ(h.out.flushes, 1);

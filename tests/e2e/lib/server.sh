@@ -5,8 +5,14 @@
 #                            DOCROOT defaults to the example site
 #   stop_site                stops lighttpd by its process id
 #   counter_total NAME       the named counter's total in the site's counters file
+# With VOQ_INTERPRETER=oorexx the programs run under ooRexx (the rexx that
+# VOQ_OOREXX names), with an rxapi daemon of the site's own that stop_site
+# ends.
 server_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 server_pid=
+source "$server_top/tests/integration/lib/env.sh"
+server_env=()
+[ "$voq_interpreter" = oorexx ] && server_env=(VOQ_REXX="${VOQ_OOREXX:-}" TMPDIR="$voq_daemon_dir")
 
 start_site() {
   local work=$1 libdir=$2 docroot=${3:-$server_top/examples/site/htdocs} port attempt
@@ -14,12 +20,15 @@ start_site() {
   site_data=$work/data
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
-    "$server_top/tools/lighttpd-site" "$work/run" "$port" "$docroot" \
+    env "${server_env[@]}" "$server_top/tools/lighttpd-site" "$work/run" "$port" "$docroot" \
       "$work/data" "$libdir" >"$work/lighttpd.out" 2>&1 &
     server_pid=$!
     base=http://127.0.0.1:$port
     for _ in $(seq 1 50); do
-      curl -s -o /dev/null --max-time 1 "$base/style.css" && return 0
+      if curl -s -o /dev/null --max-time 1 "$base/style.css"; then
+        sed -n 's/^cgi.assign = /# programs run by: /p' "$work/run/lighttpd.conf"
+        return 0
+      fi
       kill -0 "$server_pid" 2>/dev/null || break
       sleep 0.1
     done
@@ -30,10 +39,12 @@ start_site() {
 }
 
 stop_site() {
-  [ -n "$server_pid" ] || return 0
-  kill "$server_pid" 2>/dev/null
-  wait "$server_pid" 2>/dev/null
-  server_pid=
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=
+  fi
+  voq_stop_daemon
 }
 
 counter_total() {
