@@ -51,7 +51,7 @@ case $site_server in
     check 'the package Date line replaced by the server own' lines.rexx "$imf_date"
     check 'no Date line of the package' lines.rexx "$package_date" absent
     check 'the Server line the server own' lines.rexx '^Server: Apache'
-    check 'the package Content-Length dropped' lines.rexx '^Content-Length: 5$' absent
+    check 'the package Content-Length dropped' wrong_length.rexx '^Content-Length: 99$' absent
     check 'a line before the block is a server error' diagnostic.rexx '^HTTP/1.1 500'
     ;;
   nginx)
