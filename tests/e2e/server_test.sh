@@ -61,7 +61,16 @@ case $site_server in
     check 'the package Content-Length kept' lines.rexx '^Content-Length: 5$'
     check 'a line before the block is a bad gateway' diagnostic.rexx '^HTTP/1.1 502'
     ;;
+  busybox)
+    check 'status line: code and reason kept' status.rexx '^HTTP/1.1 404 No Such Page$'
+    check 'without the Date line the server adds none' status.rexx '^Date: ' absent
+    check 'CGI Status line: a header line of a 200 response' status_line.rexx '^HTTP/1.1 200 OK$'
+    check 'CGI Status line passed as it is' status_line.rexx '^Status: 404 Not Here$'
+    check 'the package Date line kept' lines.rexx "$package_date"
+    check 'the package Content-Length kept' lines.rexx '^Content-Length: 5$'
+    ;;
 esac
+[ "$site_server" = busybox ] ||
 check 'without the Date line the server adds its own' status.rexx "$imf_date"
 check 'one Server line' lines.rexx '^Server: '
 [ "$(grep -c '^Server: ' "$work/headers")" -eq 1 ] || { echo "not ok - two Server lines"; failures=$((failures + 1)); }
