@@ -11,10 +11,13 @@ libdir=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-e2e.XXXXXX)
 source "$top/tests/e2e/lib/server.sh"
+source "$top/tests/e2e/lib/doc_examples.sh"
 trap 'stop_site; rm -rf "$work"' EXIT
 # The example site, and beside it the program written once for every server.
 cp -a "$top/examples/site/htdocs" "$work/htdocs"
 cp -a "$top/tests/integration/fixtures/headers/every_server.rexx" "$work/htdocs/"
+# And the example programs of docs/deploy.md, exactly as it shows them.
+examples=$(doc_examples "$top/docs/deploy.md" "$work/htdocs" | tr '\n' ' ')
 start_site "$work" "$libdir" "$work/htdocs" || exit 1
 echo "# $site_server at $base"
 
@@ -82,6 +85,18 @@ fetch env "$base/env.rexx?a=%3Cb%3E"
 expect 'environment page is text' '^Content-Type: text/plain' "$work/env.h"
 expect 'environment report' '^QUERY_STRING=           a=%3Cb%3E$' "$work/env.b"
 expect 'environment method' '^REQUEST_METHOD=         GET$' "$work/env.b"
+
+# The guide's examples, as written.
+echo "# the examples of docs/deploy.md: $examples"
+fetch hello "$base/hello.rexx?name=%3Cb%3EAnn%3C/b%3E"
+expect 'guide: hello.rexx status' '^HTTP/1.1 200' "$work/hello.h"
+expect 'guide: hello.rexx greets the name, escaped' '^<p>Hello, &lt;b&gt;Ann&lt;/b&gt;!</p>$' "$work/hello.b"
+fetch notfound "$base/notfound.rexx"
+expect 'guide: notfound.rexx status' '^HTTP/1.1 404 ' "$work/notfound.h"
+expect 'guide: notfound.rexx first cookie' '^Set-Cookie: seen=1; Path=/'$'\r?$' "$work/notfound.h"
+expect 'guide: notfound.rexx second cookie' '^Set-Cookie: lang=en; Path=/'$'\r?$' "$work/notfound.h"
+expect 'guide: notfound.rexx no caching' '^Cache-Control: no-store'$'\r?$' "$work/notfound.h"
+expect 'guide: notfound.rexx page' '<h1>Not found</h1>' "$work/notfound.b"
 
 # Hostile requests get a clean page, never a server error or raw markup.
 hostile=(
