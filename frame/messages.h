@@ -50,6 +50,11 @@ enum Message : int {
   kMsgAssignBadName = 43,
 };
 
+// The ids, codes and texts are kept letter for letter as programs know them,
+// slips included: 7 names QUERY_CONTENTS though QUERY_STRING is read, 22 says
+// VOQUTIL, 28 holds a "%d" and no marker, VOQParse uses 20 and 21 where their
+// texts speak of something else (see input/parse.cpp), and VOQLoad prints 30
+// with a spelling of its own (see frame/site_config.cpp). Do not mend them.
 // clang-format off
 inline constexpr MessageEntry kMessages[] = {
   { 0, "VOQVOQ000I", "OK!" },

@@ -29,6 +29,9 @@ const char* DocumentRootValue(Environment& env, Output& out) {
   if (path == nullptr || path[0] != '=') return path;
   const char* named = env.Get(path + 1);
   if (named == nullptr) {
+    // Not message 30's table text but this line, letter for letter as
+    // programs and logs know it: "variablere", no full stop, no line end.
+    // Kept on purpose.
     out.Write("VOQCFG030E Environment variablere ");
     out.Write(path + 1);
     out.Write(" does not exist");

@@ -49,4 +49,23 @@ void DropStem(VariablePool& pool, std::string_view stem) {
   SendOne(pool, drop);
 }
 
+// Messages 40 and 41 carry the same code, so the result does not depend on
+// which of them refused the argument.
+static_assert(kMessages[kMsgStemTooLong].code == kMessages[kMsgStemInvalid].code);
+
+bool TakeStemArgument(Call& call, size_t index, const StemRule& rule, StemName* out) {
+  if (!CheckStemName(call.host.pool, call.args[index], rule.longest, rule.default_stem, out)) {
+    call.result.SetCode(kMessages[kMsgStemInvalid].code);
+    return false;
+  }
+  DropStem(call.host.pool, out->view());
+  return true;
+}
+
+void StemElements::Send(VariablePool& pool) {
+  char digits[24];
+  batch_.AppendNumbered(stem_, 0, FormatDecimal(count_, digits));
+  batch_.Send(pool);
+}
+
 }  // namespace voq

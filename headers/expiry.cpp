@@ -110,7 +110,9 @@ class Words {
   size_t pos_ = 0;
 };
 
-bool AllDigits(std::string_view word) {
+// No character but a decimal digit; an empty word passes, though Words never
+// hands one out. (VOQCount's IsIncrement differs: it refuses an empty text.)
+bool HoldsOnlyDigits(std::string_view word) {
   for (char c : word)
     if (c < '0' || c > '9') return false;
   return true;
@@ -221,7 +223,7 @@ Expiry ComputeExpiry(std::string_view value, UtcSeconds now) {
   Words words(value);
   std::string_view number;
   while (words.Next(&number) && number != "NOW") {
-    if (!AllDigits(number)) return Failure(Expiry::kNotNumeric, number);
+    if (!HoldsOnlyDigits(number)) return Failure(Expiry::kNotNumeric, number);
     std::string_view qualifier;
     if (!words.Next(&qualifier)) return Failure(Expiry::kNoQualifier, number);
     const Unit* unit = FindUnit(qualifier);

@@ -7,7 +7,6 @@
 #include "frame/buffer.h"
 #include "frame/messages.h"
 #include "frame/stem.h"
-#include "frame/var_batch.h"
 #include "headers/expiry.h"
 #include "headers/functions.h"
 #include "headers/options.h"
@@ -18,11 +17,9 @@ namespace voq::headers {
 namespace {
 
 constexpr std::string_view kDefaultOptions = "-CT text/plain";
-constexpr std::string_view kDefaultStem = "VOQ_HDR.";
-constexpr size_t kLongestStemArgument = 15;
+constexpr StemRule kStemRule = {15, "VOQ_HDR."};
 constexpr std::string_view kDefaultProtocol = "Html 1.0";
 constexpr std::string_view kUnknownSoftware = "<Info not available>";
-static_assert(kMessages[kMsgStemTooLong].code == kMessages[kMsgStemInvalid].code);
 
 // The lines that carry one option's value after a fixed label, in block order.
 struct ValueLine {
@@ -193,27 +190,26 @@ void WriteBlock(const HeaderBlock& block, const HeaderOptions& options, Output& 
 }
 
 // Stores the lines as elements 1 to n and n as element 0, with one
-// interpreter call. Like every batch of the package, a request that memory
-// cannot be found for is left out and the rest are still set.
+// interpreter call. A line that memory cannot be found for is left out, and
+// the rest are still set.
 void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::string_view stem, VariablePool& pool) {
-  VarBatch batch;
+  StemElements elements(stem);
   Buffer text;
-  long n = 0;
   for (size_t i = 0; i < block.size(); ++i) {
     const HeaderLine& line = block[i];
     text.Clear();
     bool built = true;
     for (size_t p = 0; p < line.count && built; ++p) built = text.Append(line.parts[p]);
-    ++n;
-    if (built) batch.AppendNumbered(stem, n, text.view());
+    if (built)
+      elements.Add(text.view());
+    else
+      elements.LeaveOut();
   }
   HeaderValues values(options);
   std::string_view value;
-  while (values.Next(&value)) batch.AppendNumbered(stem, ++n, value);
-  if (!options.Has(kNoEl)) batch.AppendNumbered(stem, ++n, "");
-  char count[24];
-  batch.AppendNumbered(stem, 0, FormatDecimal(static_cast<long long>(n), count));
-  batch.Send(pool);
+  while (values.Next(&value)) elements.Add(value);
+  if (!options.Has(kNoEl)) elements.Add("");
+  elements.Send(pool);
 }
 
 // Everything after the stem is settled. Returns with the outcome reported.
@@ -263,13 +259,7 @@ void VoqUtils(Call& call) {
   // else so that no element of an earlier call survives, whatever follows.
   StemName stem;
   bool stem_mode = call.args.count() >= 2;
-  if (stem_mode) {
-    if (!CheckStemName(call.host.pool, call.args[1], kLongestStemArgument, kDefaultStem, &stem)) {
-      call.result.SetCode(kMessages[kMsgStemInvalid].code);  // messages 40 and 41 share it
-      return;
-    }
-    DropStem(call.host.pool, stem.view());
-  }
+  if (stem_mode && !TakeStemArgument(call, 1, kStemRule, &stem)) return;
   Respond(call, option_string, stem_mode ? &stem : nullptr);
   call.host.out.Flush();
 }

@@ -59,8 +59,7 @@ constexpr size_t kValueColumn = LongestName() + 2;  // the width W: every value 
 static_assert(kValueColumn == 24);
 constexpr size_t kLineBuffer = 16400;  // a line of at most 16399 characters and its line feed
 constexpr std::string_view kUndefined = "<undefined>";
-constexpr std::string_view kDefaultStem = "VOQ.";
-constexpr size_t kLongestStemArgument = 15;
+constexpr StemRule kStemRule = {15, "VOQ."};
 
 // NAME=, blanks up to the value column, the value and a line feed, with one
 // write. A line too long for the buffer is written whole all the same, in
@@ -114,16 +113,12 @@ void VoqQEnv(Call& call) {
   } else {
     StemName stem;
     if (count == 1) {
-      if (!CheckStemName(call.host.pool, call.args[0], kLongestStemArgument, kDefaultStem, &stem)) {
-        call.result.SetCode(kMessages[kMsgStemInvalid].code);
-        return;
-      }
-      DropStem(call.host.pool, stem.view());
+      if (!TakeStemArgument(call, 0, kStemRule, &stem)) return;
     } else {
       // Two or more arguments: no argument is taken as the stem. The default
       // stem is filled without a drop, so no unchecked text becomes part of
       // a variable name and the marker of VOQParse stays where it is.
-      stem.Assign(kDefaultStem);
+      stem.Assign(kStemRule.default_stem);
     }
     SetVariables(call, stem.view());
   }

@@ -14,11 +14,18 @@ namespace voq::input {
 namespace {
 
 constexpr std::string_view kMarker = "VOQ.0";  // whatever stem the call uses
-constexpr std::string_view kDefaultStem = "VOQ.";
-constexpr size_t kLongestStemArgument = 15;
+constexpr StemRule kStemRule = {15, "VOQ."};
 constexpr size_t kLongestFieldName = 272;     // stem plus element name
 constexpr size_t kElementText = kMaxFormData;  // NAME=value of one list element
 constexpr size_t kMergeBuffer = kMaxFormData + 1;
+
+// Two refusals keep messages whose texts speak of something else, because
+// programs test for their ids and codes: a missing CONTENT_LENGTH is message
+// 20, whose text names REQUEST_METHOD, and request data too long is message
+// 21, whose text says that VOQUtils needs an argument. Kept on purpose: do not
+// give them messages that read better.
+constexpr Message kMsgNoContentLength = kMsgMethodMissing;
+constexpr Message kMsgDataTooLong = kMsgUtilsNeedsArgument;
 
 struct Options {
   bool fields = false;   // -F: one variable per distinct name
@@ -91,29 +98,25 @@ bool TakeStem(Call& call, StemName* stem) {
   // default one is used, undropped, as with none, so that no unchecked text
   // ever becomes part of a variable name.
   if (call.args.count() != 2) {
-    stem->Assign(kDefaultStem);
+    stem->Assign(kStemRule.default_stem);
     return true;
   }
-  if (!CheckStemName(call.host.pool, call.args[1], kLongestStemArgument, kDefaultStem, stem)) {
-    call.result.SetCode(kMessages[kMsgStemInvalid].code);
-    return false;
-  }
-  DropStem(call.host.pool, stem->view());
-  return true;
+  return TakeStemArgument(call, 1, kStemRule, stem);
 }
 
 bool ReadQueryString(Call& call, RequestData* data) {
   const char* query = call.host.env.Get("QUERY_STRING");
   if (query == nullptr) {
-    Report(call, kMsgParseNoQueryString);
+    Report(call, kMsgParseNoQueryString);  // its text says QUERY_CONTENTS, as programs know it
     return false;
   }
   size_t size = std::strlen(query);
   if (size > kMaxFormData) {
     // Refused the way an overlong body is: cut, it would lose fields without
-    // a word, or end inside one.
+    // a word, or end inside one. Message 21's text has no marker: the length
+    // passed shows nowhere, as with an overlong body.
     char digits[24];
-    Report(call, kMsgUtilsNeedsArgument, FormatDecimal(static_cast<long long>(size), digits));
+    Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
     return false;
   }
   std::memcpy(data->text, query, size);
@@ -124,14 +127,14 @@ bool ReadQueryString(Call& call, RequestData* data) {
 bool ReadBody(Call& call, RequestData* data) {
   const char* length_text = call.host.env.Get("CONTENT_LENGTH");
   if (length_text == nullptr) {
-    Report(call, kMsgMethodMissing);
+    Report(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
     return false;
   }
   // Converted as atoi converts it (which is strtol cut to an int) and kept as
   // a 16-bit count: "-1" is 65535, "65536" is 0 and "abc" is 0.
   auto length = static_cast<uint16_t>(std::strtol(length_text, nullptr, 10));
   if (length > kMaxFormData) {
-    Report(call, kMsgUtilsNeedsArgument, length_text);
+    Report(call, kMsgDataTooLong, length_text);  // its text shows no length: kept
     return false;
   }
   size_t size = call.host.in.ReadLine(data->text, length);
@@ -170,12 +173,10 @@ std::string_view ElementText(const FormItem& item, char* text) {
 
 // stem.1 to stem.n and stem.0 = n, with one interpreter call.
 void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count) {
-  VarBatch batch;
+  StemElements list(stem);
   char text[kElementText];
-  for (int i = 0; i < count; ++i) batch.AppendNumbered(stem, i + 1, ElementText(items[i], text));
-  char digits[24];
-  batch.AppendNumbered(stem, 0, FormatDecimal(count, digits));
-  batch.Send(pool);
+  for (int i = 0; i < count; ++i) list.Add(ElementText(items[i], text));
+  list.Send(pool);
 }
 
 bool SameName(const FormItem& a, const FormItem& b) {

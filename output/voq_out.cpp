@@ -3,7 +3,6 @@
 #include "frame/buffer.h"
 #include "frame/messages.h"
 #include "frame/stem.h"
-#include "frame/var_batch.h"
 #include "output/fetch_cache.h"
 #include "output/functions.h"
 #include "output/substitute.h"
@@ -13,8 +12,7 @@ namespace voq::output {
 
 namespace {
 
-constexpr std::string_view kDefaultStem = "VOQ_OUT.";
-constexpr size_t kLongestStem = 16;
+constexpr StemRule kStemRule = {16, "VOQ_OUT."};
 
 // A source names a page file when it has a "." and the part from its last
 // "." holds "HTM" in any case: "index.htm", "news.shtml", "version 1.2 HTML".
@@ -44,31 +42,24 @@ bool LeavesDocumentRoot(std::string_view name) {
 // gathered in one batch and sent at the end.
 class LineSink {
  public:
-  LineSink(Host& host, std::string_view stem) : host_(host), stem_(stem) {}
+  LineSink(Host& host, std::string_view stem) : host_(host), to_stem_(!stem.empty()), elements_(stem) {}
 
-  // Like every batch of the package, an element that memory cannot be found
-  // for is left out of the stem; the others are still set.
   void Put(std::string_view line) {
-    ++count_;
-    if (stem_.empty())
-      host_.out.WriteLine(line);
+    if (to_stem_)
+      elements_.Add(line);
     else
-      batch_.AppendNumbered(stem_, count_, line);
+      host_.out.WriteLine(line);
   }
 
-  // Adds stem.0 and sets every element with one interpreter call.
+  // Sets every element of the stem and stem.0 with one interpreter call.
   void Finish() {
-    if (stem_.empty()) return;
-    char digits[24];
-    batch_.AppendNumbered(stem_, 0, FormatDecimal(count_, digits));
-    batch_.Send(host_.pool);
+    if (to_stem_) elements_.Send(host_.pool);
   }
 
  private:
   Host& host_;
-  std::string_view stem_;  // empty: standard output
-  VarBatch batch_;
-  long count_ = 0;  // a page may have more than 65,535 lines: the count goes on
+  bool to_stem_;  // false: standard output
+  StemElements elements_;
 };
 
 enum class Outcome { kDone, kNoMemory, kReadFailed };
@@ -126,14 +117,7 @@ void VoqOut(Call& call, const SiteConfig& site) {
 
   StemName stem;
   bool to_stem = call.args.count() == 2;
-  if (to_stem) {
-    if (!CheckStemName(call.host.pool, call.args[1], kLongestStem, kDefaultStem, &stem)) {
-      page.Close();
-      call.result.SetCode(kMessages[kMsgStemInvalid].code);  // 40 and 41 both carry 8
-      return;
-    }
-    DropStem(call.host.pool, stem.view());
-  }
+  if (to_stem && !TakeStemArgument(call, 1, kStemRule, &stem)) return;  // an open page closes on return
 
   LineSink sink(call.host, to_stem ? stem.view() : std::string_view());
   Buffer substituted;

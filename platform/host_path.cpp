@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "frame/voqserv.h"
 #include "platform/file_ops.h"
 
 namespace voq::platform {
@@ -16,9 +15,12 @@ bool Exists(const char* path) {
   return file_ops().stat(path, &info) == 0;
 }
 
+// Only a to z fold, whatever the process's locale, as everywhere in the package.
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool SameIgnoringCase(const char* a, const char* b, size_t size) {
   for (size_t i = 0; i < size; ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   return a[size] == '\0';
 }
 

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "frame/voqserv.h"
 #include "platform/file_ops.h"
 
 namespace voq::platform {
@@ -35,7 +35,7 @@ bool WriteWhole(int fd, const void* data, size_t size) {
 // writers never share a temporary file even where no lock orders them.
 bool TemporaryName(std::string_view path, char* out, size_t capacity) {
   char digits[24];
-  std::string_view pid = FormatDecimal(static_cast<long long>(getpid()), digits);
+  std::string_view pid(digits, static_cast<size_t>(std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(getpid()))));
   if (path.size() + pid.size() + 6 >= capacity) return false;
   size_t n = 0;
   std::memcpy(out + n, path.data(), path.size());

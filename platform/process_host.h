@@ -1,7 +1,7 @@
 // The process side of the host: environment, standard output, standard input.
 #pragma once
 
-#include "frame/voqserv.h"
+#include "platform/process.h"
 
 namespace voq::platform {
 

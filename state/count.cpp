@@ -17,7 +17,9 @@ struct Action {
   int64_t increment = 1;
 };
 
-bool AllDigits(std::string_view text) {
+// An increment: one or more decimal digits and nothing else. (The EXPIRES
+// reader's HoldsOnlyDigits differs: it says yes to an empty word.)
+bool IsIncrement(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return !text.empty();
@@ -33,7 +35,7 @@ bool ParseAction(Call& call, Action* action) {
     Report(call, kMsgCountArgumentTooLong);
     return false;
   }
-  if (AllDigits(arg)) {
+  if (IsIncrement(arg)) {
     int64_t value = 0;
     for (char c : arg) value = value * 10 + (c - '0');  // 15 digits fit easily
     // The file holds signed 32-bit totals: an increment beyond them can only

@@ -9,7 +9,7 @@
 //   call MinLoad
 #include <cstring>
 
-#include "platform/saa.h"
+#include "rexx/saa.h"
 
 #define MINIMAL_EXPORT extern "C" __attribute__((visibility("default")))
 #define MINIMAL_FUNCTION(name)                                                                   \

@@ -105,6 +105,7 @@ unsigned long FakePool::Fetch(std::string_view name, FetchedValue* out) {
   out->data = storage;
   out->size = value->size();
   ++outstanding;
+  ++outstanding_in_all_pools;
   return 0;
 }
 
@@ -112,6 +113,7 @@ void FakePool::Release(FetchedValue* value) {
   if (value->storage != nullptr) {
     std::free(value->storage);
     --outstanding;
+    --outstanding_in_all_pools;
   }
   *value = FetchedValue();
 }

@@ -34,6 +34,9 @@ class FakePool final : public VariablePool {
   std::vector<std::string> sent_names;              // their names, in order (copies)
   int fetches = 0;
   int outstanding = 0;        // fetched storage not yet released
+  // The same over every pool there has been, so that a sweep can see that a
+  // run left no fetched value held in whichever pools it made.
+  inline static long outstanding_in_all_pools = 0;
   bool fail_fetch = false;    // every fetch reports a memory failure
   uint8_t force_set_ret = 0;  // a flag every set request reports instead
 };

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "frame/functions.h"
-#include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq {
 namespace {
 
+using testing::Failing;
+using testing::FaultRun;
 using testing::Harness;
+using testing::SweepAllocations;
 
 TEST(VoqAssign, SetsTheNamedVariable) {
   Harness h;
@@ -49,18 +52,19 @@ TEST(VoqAssign, InterpreterMemoryFailureGivesTheSystemErrorAndZero) {
   EXPECT_EQ(h.Mtxt(), "System error. Message 44 does not exist");
 }
 
+// The first two allocations are the two copies; the sweep goes on through
+// the message that follows them.
 TEST(VoqAssign, OutOfMemoryForEitherCopySetsMessage39AndFlushes) {
-  for (long nth = 1; nth <= 2; ++nth) {
-    Harness h;
-    long before = allocation_faults().outstanding;
-    allocation_faults().Arm(nth);
-    EXPECT_EQ(h.Run(VoqAssign, {"X", "v"}), "12");
-    allocation_faults().Disarm();
-    EXPECT_EQ(allocation_faults().outstanding, before);
-    EXPECT_EQ(h.Mtxt(), "Unable to allocate memory");
-    EXPECT_FALSE(h.pool.Has("X"));
-    EXPECT_EQ(h.out.flushes, 1);
-  }
+  SweepAllocations(
+      [](Harness& h) { h.Run(VoqAssign, {"X", "v"}); },
+      [](Harness& h, const FaultRun& run) {
+        if (run.nth() > 2) return;
+        EXPECT_EQ(h.result.text(), "12");
+        EXPECT_EQ(h.Mtxt(), "Unable to allocate memory");
+        EXPECT_FALSE(h.pool.Has("X"));
+        EXPECT_EQ(h.out.flushes, 1);
+      },
+      Failing::kOnce);
 }
 
 TEST(VoqQMethod, ReportsAndComparesTheMethod) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq {
 namespace {
 
 using testing::FakePool;
+using testing::Failing;
+using testing::FaultRun;
+using testing::SweepAllocations;
 
 struct MessageCase {
   int index;
@@ -81,24 +84,18 @@ TEST(SetMessage, LongInsertGoesWholeIntoTheText) {
 // memory runs out for it, only VOQ_MTXT is left out. The code stands.
 TEST(SetMessage, RequestsThatCannotBeBuiltAreLeftOutAndTheCodeStands) {
   for (const std::string& insert : {std::string("X"), std::string(2000, 'x')}) {
-    for (long nth = 1;; ++nth) {
-      FakePool pool;
-      allocation_faults().Arm(nth, true);
-      long before = allocation_faults().outstanding;
-      EXPECT_EQ(SetMessage(pool, kMsgStemInvalid, insert), 8);
-      long attempted = allocation_faults().count;
-      allocation_faults().Disarm();
-      EXPECT_EQ(allocation_faults().outstanding, before);
-      EXPECT_EQ(pool.Get("VOQ_MSGI"), "VOQVOQ041E");
-      EXPECT_EQ(pool.Get("VOQ_RETC"), "8");
-      if (attempted < nth) {
-        EXPECT_EQ(pool.Get("VOQ_MTXT"), "Invalid stem \"" + insert + "\" specified");
-        break;
-      }
-      if (nth == 1) {
-        EXPECT_FALSE(pool.Has("VOQ_MTXT"));
-      }
-    }
+    SweepAllocations<FakePool>(
+        [&](FakePool& pool) { EXPECT_EQ(SetMessage(pool, kMsgStemInvalid, insert), 8); },
+        [&](FakePool& pool, const FaultRun& run) {
+          EXPECT_EQ(pool.Get("VOQ_MSGI"), "VOQVOQ041E");
+          EXPECT_EQ(pool.Get("VOQ_RETC"), "8");
+          if (!run.hit()) {
+            EXPECT_EQ(pool.Get("VOQ_MTXT"), "Invalid stem \"" + insert + "\" specified");
+          } else if (run.nth() == 1) {
+            EXPECT_FALSE(pool.Has("VOQ_MTXT"));
+          }
+        },
+        Failing::kFromThenOn);
   }
 }
 

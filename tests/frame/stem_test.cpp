@@ -8,6 +8,7 @@ namespace voq {
 namespace {
 
 using testing::FakePool;
+using testing::Harness;
 
 struct StemCase {
   std::string arg;
@@ -67,6 +68,58 @@ TEST(DropStem, OneDropRequestRemovesEveryElement) {
   EXPECT_EQ(pool.sends[0][0].code, VarCode::kDrop);
   EXPECT_TRUE(pool.WithPrefix("VOQ_OUT.").empty());
   EXPECT_TRUE(pool.Has("OTHER"));
+}
+
+constexpr StemRule kRule = {15, "VOQ_OUT."};
+
+TEST(TakeStemArgument, AnAcceptedStemIsDroppedBeforeAnythingIsSet) {
+  Harness h;
+  h.pool.Set("ABC.1", "old");
+  StemName stem;
+  bool taken = false;
+  h.Run([&](Call& call) { taken = TakeStemArgument(call, 1, kRule, &stem); }, {"x", "abc"});
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(stem.view(), "ABC.");
+  ASSERT_EQ(h.pool.sends.size(), 1u);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sent_names, (std::vector<std::string>{"ABC."}));
+  EXPECT_FALSE(h.pool.Has("ABC.1"));
+  EXPECT_EQ(h.result.text(), "") << "the caller's result is left to the caller";
+}
+
+TEST(TakeStemArgument, ARefusalIsReportedWholeAndDropsNothing) {
+  for (const char* arg : {"a.b", "averyveryverylong"}) {
+    Harness h;
+    StemName stem;
+    bool taken = true;
+    std::string result = h.Run([&](Call& call) { taken = TakeStemArgument(call, 0, kRule, &stem); }, {arg});
+    EXPECT_FALSE(taken) << arg;
+    EXPECT_EQ(result, "8") << arg;
+    EXPECT_EQ(h.Retc(), "8") << arg;
+    ASSERT_EQ(h.pool.sends.size(), 1u) << "the message alone, no drop: " << arg;
+    EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kSet) << arg;
+  }
+}
+
+TEST(StemElements, NumbersTheElementsAndSendsThemWithTheCountInOneCall) {
+  FakePool pool;
+  StemElements elements("S.");
+  elements.Add("one");
+  elements.LeaveOut();
+  elements.Add("three");
+  elements.Send(pool);
+  ASSERT_EQ(pool.sends.size(), 1u);
+  EXPECT_EQ(pool.sent_names, (std::vector<std::string>{"S.1", "S.3", "S.0"}));
+  EXPECT_EQ(pool.Get("S.3"), "three");
+  EXPECT_EQ(pool.Get("S.0"), "3") << "a left-out element still counts";
+}
+
+TEST(StemElements, NoElementsStillSetsTheCount) {
+  FakePool pool;
+  StemElements elements("S.");
+  elements.Send(pool);
+  ASSERT_EQ(pool.sends.size(), 1u);
+  EXPECT_EQ(pool.Get("S.0"), "0");
 }
 
 }  // namespace

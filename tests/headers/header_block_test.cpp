@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "headers/functions.h"
-#include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::headers {
 namespace {
 
+using testing::Failing;
+using testing::FaultRun;
 using testing::Harness;
+using testing::SweepAllocations;
 using testing::Utc;
 
 const std::string kDate = "Date: Wednesday, 31-Jan-01 10:00:00 GMT";
@@ -358,16 +361,12 @@ TEST_F(VoqUtilsTest, AnExpiresValueWithALineEndIsOnlyReadNotWritten) {
 }
 
 TEST_F(VoqUtilsTest, StandardOutputModeNeedsNoMemoryForTheBlock) {
-  for (long nth = 1; nth <= 8; ++nth) {
-    Harness run;
-    long before = allocation_faults().outstanding;
-    allocation_faults().Arm(nth, true);
-    run.Run(VoqUtils, {"-V -S 200 -EXP '1 day' -U /x"});
-    allocation_faults().Disarm();
-    EXPECT_EQ(allocation_faults().outstanding, before);
-    EXPECT_EQ(run.out.text().substr(0, 13), "Html 1.0 200\n");
-    EXPECT_EQ(run.out.text().substr(run.out.text().size() - 14), "Location: /x\n\n");
-  }
+  SweepAllocations([](Harness& run) { run.Run(VoqUtils, {"-V -S 200 -EXP '1 day' -U /x"}); },
+                   [](Harness& run, const FaultRun&) {
+                     EXPECT_EQ(run.out.text().substr(0, 13), "Html 1.0 200\n");
+                     EXPECT_EQ(run.out.text().substr(run.out.text().size() - 14), "Location: /x\n\n");
+                   },
+                   Failing::kFromThenOn);
 }
 
 // A value-taking option with nothing after it ends the call quietly: "0",
@@ -395,22 +394,16 @@ TEST_F(VoqUtilsTest, OutOfMemoryInStemModeLeavesOutOnlyTheElementsItHits) {
   whole.Run(VoqUtils, {options, "="});
   auto complete = whole.pool.WithPrefix("VOQ_HDR.");
   ASSERT_EQ(complete.size(), 10u);
-  for (bool persistent : {false, true}) {
+  for (Failing failing : {Failing::kOnce, Failing::kFromThenOn}) {
     long missing = 0;
-    for (long nth = 1;; ++nth) {
-      Harness run;
-      long before = allocation_faults().outstanding;
-      allocation_faults().Arm(nth, persistent);
-      std::string result = run.Run(VoqUtils, {options, "="});
-      long attempted = allocation_faults().count;
-      allocation_faults().Disarm();
-      EXPECT_EQ(allocation_faults().outstanding, before) << nth;
-      EXPECT_EQ(result, "0") << nth;
-      EXPECT_EQ(run.out.text(), "");
-      for (const auto& [name, value] : run.pool.WithPrefix("VOQ_HDR.")) EXPECT_EQ(complete[name], value) << name;
-      if (run.pool.WithPrefix("VOQ_HDR.").size() < complete.size()) ++missing;
-      if (attempted < nth) break;  // this run needed fewer allocations than the one failed
-    }
+    SweepAllocations(
+        [&](Harness& run) { EXPECT_EQ(run.Run(VoqUtils, {options, "="}), "0"); },
+        [&](Harness& run, const FaultRun&) {
+          EXPECT_EQ(run.out.text(), "");
+          for (const auto& [name, value] : run.pool.WithPrefix("VOQ_HDR.")) EXPECT_EQ(complete[name], value) << name;
+          if (run.pool.WithPrefix("VOQ_HDR.").size() < complete.size()) ++missing;
+        },
+        failing);
     EXPECT_GE(missing, 1) << "the line text allocates (a batch of ten lines needs no heap)";
   }
 }

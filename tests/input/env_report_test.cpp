@@ -7,11 +7,14 @@
 #include "input/functions.h"
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::input {
 namespace {
 
+using testing::FaultRun;
 using testing::Harness;
+using testing::SweepAllocations;
 
 const std::vector<std::string> kNames = {
     "QUERY_STRING",   "CONTENT_TYPE",    "CONTENT_LENGTH", "PATH_INFO",     "PATH_TRANSLATED",
@@ -151,22 +154,16 @@ TEST(VoqQEnvVariables, TwoOrMoreArgumentsFillTheDefaultStemUndropped) {
 }
 
 TEST(VoqQEnv, ExhaustedMemoryLeavesVariablesOutButStillSucceeds) {
-  for (bool persistent : {false, true}) {
-    for (long nth = 1;; ++nth) {
-      Harness h;
-      h.env.vars["PATH"] = "/bin";
-      long before = allocation_faults().outstanding;
-      allocation_faults().Arm(nth, persistent);
-      EXPECT_EQ(h.Run(VoqQEnv, {"env"}), "0");
-      long attempted = allocation_faults().count;
-      allocation_faults().Disarm();
-      EXPECT_EQ(allocation_faults().outstanding, before);
-      if (attempted < nth) {
-        EXPECT_EQ(h.pool.Get("ENV.PATH"), "/bin");
-        break;
-      }
-    }
-  }
+  SweepAllocations(
+      [](Harness& h) {
+        h.env.vars["PATH"] = "/bin";
+        EXPECT_EQ(h.Run(VoqQEnv, {"env"}), "0");
+      },
+      [](Harness& h, const FaultRun& run) {
+        if (!run.hit()) {
+          EXPECT_EQ(h.pool.Get("ENV.PATH"), "/bin");
+        }
+      });
 }
 
 TEST(VoqQEnv, TheReportNeedsNoHeap) {

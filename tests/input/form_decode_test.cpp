@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::input {
 namespace {
 
 using namespace std::literals;
+using testing::Failing;
+using testing::FaultRun;
+using testing::SweepAllocations;
 
 // A record as the package's readers see it.
 struct Seen {
@@ -209,30 +213,30 @@ TEST(DecodeFormData, AgreesWithTheModelOnRandomHostileInput) {
 }
 
 TEST(DecodeFormData, ExhaustedMemoryLeavesNothingAllocatedAndTheOutParameterAlone) {
-  const std::string input = "a=1&b=2&c&d=%41%42&e=";
-  for (bool persistent : {false, true}) {
-    for (long nth = 1;; ++nth) {
-      std::vector<char> buffer(input.begin(), input.end());
+  struct Decoding {
+    explicit Decoding(const std::string& input) : buffer(input.begin(), input.end()) {
       buffer.resize(buffer.size() + 2, '\0');
-      long before = allocation_faults().outstanding;
-      FormItem sentinel{};
-      FormItem* items = &sentinel;
-      allocation_faults().Arm(nth, persistent);
-      int count = DecodeFormData(buffer.data(), &items);
-      allocation_faults().Disarm();
-      if (count == -1) {
-        EXPECT_EQ(items, &sentinel);
-        EXPECT_EQ(allocation_faults().outstanding, before) << "nth " << nth;
-        continue;
-      }
-      // The array and the three non-empty values: four allocations.
-      EXPECT_EQ(nth, 5);
-      EXPECT_EQ(count, 5);
-      ReleaseFormItems(items, count);
-      EXPECT_EQ(allocation_faults().outstanding, before);
-      break;
     }
-  }
+    std::vector<char> buffer;
+    FormItem sentinel{};
+    FormItem* items = &sentinel;
+    int count = 0;
+  };
+  const std::string input = "a=1&b=2&c&d=%41%42&e=";
+  SweepAllocations<Decoding>(
+      [](Decoding& d) { d.count = DecodeFormData(d.buffer.data(), &d.items); },
+      [](Decoding& d, const FaultRun& run) {
+        if (d.count == -1) {
+          EXPECT_TRUE(run.hit());
+          EXPECT_EQ(d.items, &d.sentinel);
+          return;
+        }
+        // The array and the three non-empty values: four allocations.
+        EXPECT_EQ(run.nth(), 5);
+        EXPECT_EQ(d.count, 5);
+        ReleaseFormItems(d.items, d.count);
+      },
+      Failing::kOnceAndFromThenOn, input);
 }
 
 }  // namespace

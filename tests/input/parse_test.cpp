@@ -7,11 +7,15 @@
 #include "input/functions.h"
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::input {
 namespace {
 
+using testing::Failing;
+using testing::FaultRun;
 using testing::Harness;
+using testing::SweepAllocations;
 using Arg = Harness::Arg;
 
 // A harness whose request is a GET with the given query string.
@@ -431,38 +435,34 @@ TEST(VoqParse, NoRequestSetsAVariableOutsideTheStem) {
 }
 
 TEST(VoqParse, ExhaustedMemoryIsReportedAndLeavesNothingAllocated) {
-  for (bool persistent : {false, true}) {
+  for (Failing failing : {Failing::kOnce, Failing::kFromThenOn}) {
     bool decode_failed = false, merge_failed = false;
-    for (long nth = 1;; ++nth) {
-      Get h("a=1&b=2&a=3");
-      long before = allocation_faults().outstanding;
-      allocation_faults().Arm(nth, persistent);
-      std::string result = h.Run(VoqParse);
-      long attempted = allocation_faults().count;
-      allocation_faults().Disarm();
-      EXPECT_EQ(allocation_faults().outstanding, before) << "nth " << nth;
-      EXPECT_EQ(h.pool.outstanding, 0);
-      if (attempted < nth) {
-        EXPECT_EQ(result, "0");
-        EXPECT_EQ(h.pool.Get("VOQ.A"), "1\n3");
-        break;
-      }
-      if (result == "12") {
-        decode_failed = true;
-        if (!persistent) {
-          EXPECT_EQ(h.Mtxt(), "Short on memory.");
-        }
-        EXPECT_FALSE(h.pool.Has("VOQ.1"));
-      } else {
-        EXPECT_EQ(result, "0");
-      }
-      if (h.result.status() == 40) {
-        merge_failed = true;
-        EXPECT_FALSE(h.pool.Has("VOQ.A"));
-      } else {
-        EXPECT_EQ(h.result.status(), 0u);
-      }
-    }
+    SweepAllocations<Get>(
+        [](Get& h) { h.Run(VoqParse); },
+        [&](Get& h, const FaultRun& run) {
+          std::string_view result = h.result.text();
+          if (!run.hit()) {
+            EXPECT_EQ(result, "0");
+            EXPECT_EQ(h.pool.Get("VOQ.A"), "1\n3");
+            return;
+          }
+          if (result == "12") {
+            decode_failed = true;
+            if (!run.from_then_on()) {
+              EXPECT_EQ(h.Mtxt(), "Short on memory.");
+            }
+            EXPECT_FALSE(h.pool.Has("VOQ.1"));
+          } else {
+            EXPECT_EQ(result, "0");
+          }
+          if (h.result.status() == 40) {
+            merge_failed = true;
+            EXPECT_FALSE(h.pool.Has("VOQ.A"));
+          } else {
+            EXPECT_EQ(h.result.status(), 0u);
+          }
+        },
+        failing, std::string("a=1&b=2&a=3"));
     EXPECT_TRUE(decode_failed);
     EXPECT_TRUE(merge_failed);
   }

@@ -9,11 +9,15 @@
 #include "output/substitute.h"
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::output {
 namespace {
 
 using testing::FakePool;
+using testing::Failing;
+using testing::FaultRun;
+using testing::SweepAllocations;
 
 // What a fetch through the cache gives, the way substitution reads it.
 std::string Fetched(FetchCache& cache, const std::string& name) {
@@ -112,19 +116,13 @@ TEST(FetchCache, RunningOutOfMemoryOnlyCostsFetches) {
   pool.Set("B", "beta");
   const std::vector<std::string> names = {"A", "B", "A", "NOPE", "B", "NOPE", "A"};
   const std::vector<std::string> expected = {"alpha", "beta", "alpha", "<rc 1>", "beta", "<rc 1>", "alpha"};
-  for (bool persistent : {false, true}) {
-    for (long nth = 1; nth <= 6; ++nth) {
-      long before = allocation_faults().outstanding;
-      {
-        FetchCache cache(pool);
-        allocation_faults().Arm(nth, persistent);
-        for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Fetched(cache, names[i]), expected[i]) << nth;
-        allocation_faults().Disarm();
-      }
-      EXPECT_EQ(allocation_faults().outstanding, before) << nth;
-      EXPECT_EQ(pool.outstanding, 0) << nth;
-    }
-  }
+  std::vector<std::string> got;
+  SweepAllocations<FetchCache>(
+      [&](FetchCache& cache) {
+        got.clear();
+        for (const std::string& name : names) got.push_back(Fetched(cache, name));
+      },
+      [&](FetchCache&, const FaultRun&) { EXPECT_EQ(got, expected); }, Failing::kOnceAndFromThenOn, pool);
 }
 
 // Pages of random lines come out the same through the cache as straight

@@ -7,11 +7,15 @@
 
 #include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::output {
 namespace {
 
 using testing::FakePool;
+using testing::Failing;
+using testing::FaultRun;
+using testing::SweepAllocations;
 
 std::string Substitute(FakePool& pool, const std::string& line) {
   Buffer out;
@@ -170,25 +174,17 @@ TEST(SubstituteVariables, RunningOutOfMemoryHoldsNothing) {
   pool.Set("BIG", std::string(5000, 'b'));
   const std::string line = "a <&name> b <&big> c <&nope> " + std::string(200, 'd');
   const std::string expected = "a World b " + std::string(5000, 'b') + " c &lt;&amp;NOPE&gt; " + std::string(200, 'd');
-  for (long nth = 1;; ++nth) {
-    long before = allocation_faults().outstanding;
-    bool done;
-    std::string text;
-    {
-      Buffer out;
-      allocation_faults().Arm(nth);
-      done = SubstituteVariables(pool, line, out);
-      allocation_faults().Disarm();
-      text = std::string(out.view());
-    }
-    EXPECT_EQ(allocation_faults().outstanding, before) << nth;
-    EXPECT_EQ(pool.outstanding, 0) << nth;
-    if (done) {
-      EXPECT_EQ(text, expected);
-      EXPECT_GT(nth, 1);
-      break;
-    }
-  }
+  bool done = false;
+  SweepAllocations<Buffer>([&](Buffer& out) { done = SubstituteVariables(pool, line, out); },
+                           [&](Buffer& out, const FaultRun& run) {
+                             if (!done) {
+                               EXPECT_TRUE(run.hit());
+                               return;
+                             }
+                             EXPECT_EQ(out.view(), expected);
+                             EXPECT_GT(run.nth(), 1);
+                           },
+                           Failing::kOnce);
 }
 
 // A line of many thousand markers, and lines built to defeat a naive scan,

@@ -11,13 +11,17 @@
 #include "platform/memory.h"
 #include "tests/fakes/choppy_reads.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/fault_sweep.h"
 
 namespace voq::output {
 namespace {
 
 using platform::file_ops;
 using platform::real_file_ops;
+using testing::Failing;
+using testing::FaultRun;
 using testing::Harness;
+using testing::SweepAllocations;
 
 int OpenDescriptors() {
   int count = 0;
@@ -381,36 +385,40 @@ TEST_F(VoqOutTest, RunningOutOfMemoryStopsTheCallAndHoldsNothing) {
   Page("page.html", "one <&v>\n" + std::string(300, 'x') + "\nthree <&big>\n");
   h.pool.Set("V", "1");
   h.pool.Set("BIG", std::string(3000, 'b'));
+  // The harness is the test's own, so each run notes what it found.
+  struct Run {
+    int flushes = 0;
+    std::string result;
+  };
   for (bool to_stem : {false, true}) {
     int stopped = 0;
-    for (long nth = 1;; ++nth) {
-      h.pool.vars.erase("VOQ_OUT.0");
-      long before = allocation_faults().outstanding;
-      int flushes = h.out.flushes;
-      allocation_faults().Arm(nth);
-      std::string result = to_stem ? Out({"page.html", "="}) : Out({"page.html"});
-      allocation_faults().Disarm();
-      EXPECT_EQ(allocation_faults().outstanding, before) << nth;
-      EXPECT_EQ(h.pool.outstanding, 0) << nth;
-      EXPECT_EQ(OpenDescriptors(), descriptors_) << nth;
-      EXPECT_EQ(h.out.flushes, flushes + 1) << nth;
-      if (allocation_faults().count < nth) {  // the call needed fewer: it ran clean
-        EXPECT_EQ(result, "0");
-        EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
-        if (to_stem) {
-          EXPECT_EQ(h.pool.Get("VOQ_OUT.0"), "3");
-        }
-        EXPECT_GE(stopped, 3) << "the sweep reached the call's own allocations";
-        break;
-      }
-      if (result == "0") continue;  // the failure hit a stem element or the final message
-      EXPECT_EQ(result, "12") << nth;
-      ++stopped;
-      EXPECT_EQ(Message(), "VOQVOQ039S 12 Unable to allocate memory") << nth;
-      if (to_stem) {
-        EXPECT_FALSE(h.pool.Has("VOQ_OUT.0")) << nth;
-      }
-    }
+    SweepAllocations<Run>(
+        [&](Run& run) {
+          h.pool.vars.erase("VOQ_OUT.0");
+          run.flushes = h.out.flushes;
+          run.result = to_stem ? Out({"page.html", "="}) : Out({"page.html"});
+        },
+        [&](Run& run, const FaultRun& fault) {
+          EXPECT_EQ(OpenDescriptors(), descriptors_);
+          EXPECT_EQ(h.out.flushes, run.flushes + 1);
+          if (!fault.hit()) {  // the call needed fewer: it ran clean
+            EXPECT_EQ(run.result, "0");
+            EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+            if (to_stem) {
+              EXPECT_EQ(h.pool.Get("VOQ_OUT.0"), "3");
+            }
+            EXPECT_GE(stopped, 3) << "the sweep reached the call's own allocations";
+            return;
+          }
+          if (run.result == "0") return;  // the failure hit a stem element or the final message
+          EXPECT_EQ(run.result, "12");
+          ++stopped;
+          EXPECT_EQ(Message(), "VOQVOQ039S 12 Unable to allocate memory");
+          if (to_stem) {
+            EXPECT_FALSE(h.pool.Has("VOQ_OUT.0"));
+          }
+        },
+        Failing::kOnce);
   }
 }
 

@@ -21,8 +21,8 @@
 #include "input/functions.h"
 #include "output/functions.h"
 #include "output/substitute.h"
-#include "platform/memory.h"
 #include "state/functions.h"
+#include "tests/fakes/fault_sweep.h"
 #include "tests/robustness/robustness_fixture.h"
 #include "tests/state/state_fixture.h"
 
@@ -35,6 +35,9 @@ using state::testing::ReadBytes;
 using state::testing::ScratchDrive;
 using state::testing::WriteBytes;
 using testing::FakePool;
+using testing::Failing;
+using testing::FaultRun;
+using testing::SweepAllocations;
 using testing::Harness;
 
 // How a run ended: as if memory had never run out; a success with a request
@@ -47,45 +50,33 @@ const Ending kLeftOut = "left out";
 // call alone, so that the setting up never meets it.
 class Sweep {
  public:
-  Sweep(long nth, bool persistent, ScratchDrive& scratch) : drive(scratch), nth_(nth), persistent_(persistent) {
+  explicit Sweep(ScratchDrive& scratch) : drive(scratch) {
     root_ = drive.dir() + "\\";
     site.document_root = root_.data();
     site.document_root_size = root_.size();
     site.data_drive = const_cast<char*>(drive.dir().data());
     site.data_drive_size = drive.dir().size();
-    outstanding_ = allocation_faults().outstanding;
   }
 
-  void Arm() { allocation_faults().Arm(nth_, persistent_); }
-  void Disarm() {
-    attempted_ = allocation_faults().count;
-    allocation_faults().Disarm();
-    held_ = allocation_faults().outstanding - outstanding_;
-  }
+  void Arm() { fault->Arm(); }
+  void Disarm() { fault->Disarm(); }
   template <typename Fn>
   std::string Run(Fn fn, const std::vector<Harness::Arg>& args = {}) {
-    Arm();
-    std::string result = h.Run(fn, args);
-    Disarm();
-    return result;
+    return fault->Faulted([&] { return h.Run(fn, args); });
   }
 
-  bool reached() const { return attempted_ >= nth_; }
-  long held() const { return held_; }  // blocks allocated since the run began, at Disarm()
-  bool persistent() const { return persistent_; }
+  long held() const { return fault->held(); }  // blocks allocated since the run began, at Disarm()
+  bool persistent() const { return fault->from_then_on(); }
 
   Harness h;
   ScratchDrive& drive;
   SiteConfig site;  // the scratch drive as document root and data drive
   state::CounterState counters;
+  testing::FaultRun* fault = nullptr;  // this run's
+  Ending ending = kComplete;           // what the row made of it
 
  private:
   std::string root_;
-  long nth_;
-  bool persistent_;
-  long attempted_ = 0;
-  long outstanding_ = 0;
-  long held_ = 0;
 };
 
 // The three message variables as message `index` sets them.
@@ -509,38 +500,26 @@ class AllocationSweep : public ::testing::TestWithParam<Row> {
 
 TEST_P(AllocationSweep, EndsAsDocumentedAndHoldsNothing) {
   const Row& row = GetParam();
-  for (bool persistent : {false, true}) {
+  for (Failing failing : {Failing::kOnce, Failing::kFromThenOn}) {
     std::set<Ending> seen;  // in order, as Sorted() gives them
-    for (long nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(persistent ? "every allocation from " : "allocation ") + std::to_string(nth) +
-                   " fails");
-      ASSERT_LT(nth, 10000) << "the call never completes";
-      long before = allocation_faults().outstanding;
-      bool reached;
-      {
-        Sweep s(nth, persistent, drive);
-        Ending ending = kComplete;
-        try {
-          ending = row.run(s);
-        } catch (...) {
-          ADD_FAILURE() << "an exception left the package";
-        }
-        reached = s.reached();
-        if (row.run != Load) {
-          EXPECT_EQ(s.held(), 0) << "every block of the call is released";
-        }
-        EXPECT_EQ(s.h.pool.outstanding, 0) << "every fetched value is released";
-        if (!reached) {
-          EXPECT_EQ(ending, kComplete) << "no allocation failed, so nothing may be missing";
-        }
-        seen.insert(ending);
-      }
-      EXPECT_EQ(allocation_faults().outstanding, before);
-      if (!reached) break;
-    }
+    SweepAllocations<Sweep>(
+        [&](Sweep& s, FaultRun& fault) {
+          s.fault = &fault;
+          s.ending = row.run(s);
+        },
+        [&](Sweep& s, const FaultRun& fault) {
+          if (row.run != Load) {
+            EXPECT_EQ(fault.held(), 0) << "every block of the call is released";
+          }
+          if (!fault.hit()) {
+            EXPECT_EQ(s.ending, kComplete) << "no allocation failed, so nothing may be missing";
+          }
+          seen.insert(s.ending);
+        },
+        failing, drive);
     std::string met;
     for (const Ending& ending : seen) met += (met.empty() ? "" : ", ") + ending;
-    EXPECT_EQ(met, Sorted(row.endings)) << (persistent ? "failing from N on" : "failing once");
+    EXPECT_EQ(met, Sorted(row.endings)) << (failing == Failing::kFromThenOn ? "failing from N on" : "failing once");
   }
 }
 

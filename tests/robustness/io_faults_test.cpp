@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "output/functions.h"
-#include "platform/memory.h"
 #include "platform/page_file.h"
 #include "state/functions.h"
+#include "tests/fakes/fault_sweep.h"
 #include "tests/robustness/robustness_fixture.h"
 #include "tests/state/state_fixture.h"
 
@@ -18,16 +18,18 @@ namespace voq {
 namespace {
 
 using robustness::OpenDescriptors;
+using state::testing::DriveAndProcess;
 using state::testing::FileFaults;
 using state::testing::Image;
 using state::testing::Op;
 using state::testing::OpName;
-using state::testing::Process;
 using state::testing::ReadBytes;
 using state::testing::ScratchDrive;
 using state::testing::Site;
 using state::testing::WriteBytes;
+using testing::FaultRun;
 using testing::Harness;
+using testing::SweepFileOps;
 
 std::string ParamName(const ::testing::TestParamInfo<Op>& info) {
   std::string name = OpName(info.param);
@@ -56,11 +58,10 @@ class PageFaults : public ::testing::TestWithParam<Op> {
   }
   void TearDown() override { EXPECT_EQ(OpenDescriptors(), descriptors_) << "the page ends closed"; }
 
-  // One call with the nth call of the operation failing (0: none).
-  std::string Out(Harness& h, bool to_stem, int nth, FileFaults& faults) {
+  // One call, to standard output or into a stem.
+  std::string Out(Harness& h, bool to_stem) {
     h.pool.Set("V", "x");
     h.pool.Set("VOQ_OUT.9999", "old");
-    faults.Arm(GetParam(), nth);
     std::vector<Harness::Arg> args = {"page.html"};
     if (to_stem) args.push_back("=");
     return h.Run([this](Call& c) { output::VoqOut(c, site_); }, args);
@@ -74,55 +75,51 @@ class PageFaults : public ::testing::TestWithParam<Op> {
 
 TEST_P(PageFaults, EndInMessageFiveOrLoseNothing) {
   std::string whole;  // the page as an untroubled call writes it
-  int calls;
   {
     Harness h;
-    FileFaults faults;
-    EXPECT_EQ(Out(h, false, 0, faults), "0");
+    EXPECT_EQ(Out(h, false), "0");
     whole = h.out.text();
-    calls = faults.calls(GetParam());
   }
   const std::string message = "Unable to open " + root_ + "PAGE.HTML.";
   for (bool to_stem : {false, true}) {
-    for (int n = 1; n <= calls + 1; ++n) {
-      SCOPED_TRACE(std::string(OpName(GetParam())) + " fails at call " + std::to_string(n) +
-                   (to_stem ? ", into a stem" : ""));
-      Harness h;
-      FileFaults faults;
-      std::string result = Out(h, to_stem, n, faults);
-      std::string lines = to_stem ? std::string() : h.out.text();
-      if (!faults.fired() || GetParam() == Op::kClose || GetParam() == Op::kStat) {
-        // A read-only file that fails to close has lost nothing; a failed
-        // look at a path only sends the name to be matched in its directory.
-        EXPECT_EQ(result, "0");
-        EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
-        if (to_stem) {
-          EXPECT_EQ(h.pool.Get("VOQ_OUT.0"), "3000");
-          EXPECT_EQ(h.pool.Get("VOQ_OUT.3000"), "line 3000 of x");
-        } else {
-          EXPECT_EQ(lines, whole);
-        }
-        continue;
-      }
-      EXPECT_EQ(result, "8");
-      EXPECT_EQ(h.Msgi(), "VOQOUT005E");
-      EXPECT_EQ(h.Mtxt(), message);
-      if (GetParam() == Op::kRead) {
-        // The lines read before the failure are out; a stem gets none.
-        EXPECT_EQ(whole.compare(0, lines.size(), lines), 0);
-        EXPECT_TRUE(lines.empty() || lines.back() == '\n');
-        EXPECT_EQ(h.out.flushes, 1);
-        if (to_stem) {
-          EXPECT_TRUE(h.pool.WithPrefix("VOQ_OUT.").empty()) << "the stem was dropped and stays empty";
-        }
-      } else {
-        // Failing to open, or to learn what was opened, is failing to open:
-        // nothing is written or flushed and the stem is not touched.
-        EXPECT_EQ(lines, "");
-        EXPECT_EQ(h.out.flushes, 0);
-        EXPECT_EQ(h.pool.Get("VOQ_OUT.9999"), "old");
-      }
-    }
+    SCOPED_TRACE(to_stem ? "into a stem" : "to standard output");
+    SweepFileOps(
+        GetParam(), [&](Harness& h) { Out(h, to_stem); },
+        [&](Harness& h, const FaultRun& fault) {
+          std::string_view result = h.result.text();
+          std::string lines = to_stem ? std::string() : h.out.text();
+          if (!fault.hit() || GetParam() == Op::kClose || GetParam() == Op::kStat) {
+            // A read-only file that fails to close has lost nothing; a failed
+            // look at a path only sends the name to be matched in its directory.
+            EXPECT_EQ(result, "0");
+            EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+            if (to_stem) {
+              EXPECT_EQ(h.pool.Get("VOQ_OUT.0"), "3000");
+              EXPECT_EQ(h.pool.Get("VOQ_OUT.3000"), "line 3000 of x");
+            } else {
+              EXPECT_EQ(lines, whole);
+            }
+            return;
+          }
+          EXPECT_EQ(result, "8");
+          EXPECT_EQ(h.Msgi(), "VOQOUT005E");
+          EXPECT_EQ(h.Mtxt(), message);
+          if (GetParam() == Op::kRead) {
+            // The lines read before the failure are out; a stem gets none.
+            EXPECT_EQ(whole.compare(0, lines.size(), lines), 0);
+            EXPECT_TRUE(lines.empty() || lines.back() == '\n');
+            EXPECT_EQ(h.out.flushes, 1);
+            if (to_stem) {
+              EXPECT_TRUE(h.pool.WithPrefix("VOQ_OUT.").empty()) << "the stem was dropped and stays empty";
+            }
+          } else {
+            // Failing to open, or to learn what was opened, is failing to open:
+            // nothing is written or flushed and the stem is not touched.
+            EXPECT_EQ(lines, "");
+            EXPECT_EQ(h.out.flushes, 0);
+            EXPECT_EQ(h.pool.Get("VOQ_OUT.9999"), "old");
+          }
+        });
   }
 }
 
@@ -175,84 +172,56 @@ const std::string kOld = Image({{"HITS", 10}, {"OTHER", 1}});
 
 // A load that fails leaves this process's table empty, but the next save
 // finds the file's counters and adds its own changes to them.
+// One run: the process, and the descriptors it held before the call under test.
+struct CounterRun : DriveAndProcess {
+  int descriptors = 0;
+};
+
 TEST_P(CounterFaults, AFailedLoadCostsTheFileNoCounterAtTheNextSave) {
-  int calls;
-  {
-    ScratchDrive drive;
-    Site site(drive.dir());
-    WriteBytes(drive.CountersFile(), kOld);
-    Process p(site.config);
-    FileFaults faults;
-    faults.Arm(GetParam(), 0);
-    p.Count({"HITS", "R"});
-    calls = faults.calls(GetParam());
-  }
-  for (int n = 1; n <= calls + 1; ++n) {
-    SCOPED_TRACE(std::string(OpName(GetParam())) + " fails at load call " + std::to_string(n));
-    ScratchDrive drive;
-    Site site(drive.dir());
-    WriteBytes(drive.CountersFile(), kOld);
-    Process p(site.config);
-    int descriptors = OpenDescriptors();
-    std::string loaded;
-    {
-      FileFaults faults;
-      faults.Arm(GetParam(), n);
-      loaded = p.Count({"HITS", "R"});
-      if (loaded == "12") {
-        EXPECT_EQ(p.h.Mtxt(), "Unable to read " + drive.PackagePath() + " file");
-      }
-    }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_EQ(ReadBytes(drive.CountersFile()), kOld);
-    EXPECT_EQ(p.Count({"NEW", "C"}), "0");
-    EXPECT_EQ(p.Count({"NEW", "5"}), "0");
-    EXPECT_EQ(ReadBytes(drive.CountersFile()), Image({{"HITS", 10}, {"OTHER", 1}, {"NEW", 5}}));
-    EXPECT_EQ(p.Count({"HITS", "R"}), "10") << "the save brought the file's counters in";
-  }
+  SweepFileOps<CounterRun>(
+      GetParam(),
+      [](CounterRun& s, FaultRun& fault) {
+        WriteBytes(s.drive.CountersFile(), kOld);
+        s.descriptors = OpenDescriptors();
+        s.result = fault.Faulted([&] { return s.p.Count({"HITS", "R"}); });
+      },
+      [](CounterRun& s, const FaultRun&) {
+        if (s.result == "12") {
+          EXPECT_EQ(s.p.h.Mtxt(), "Unable to read " + s.drive.PackagePath() + " file");
+        }
+        EXPECT_EQ(OpenDescriptors(), s.descriptors);
+        EXPECT_EQ(ReadBytes(s.drive.CountersFile()), kOld);
+        EXPECT_EQ(s.p.Count({"NEW", "C"}), "0");
+        EXPECT_EQ(s.p.Count({"NEW", "5"}), "0");
+        EXPECT_EQ(ReadBytes(s.drive.CountersFile()), Image({{"HITS", 10}, {"OTHER", 1}, {"NEW", 5}}));
+        EXPECT_EQ(s.p.Count({"HITS", "R"}), "10") << "the save brought the file's counters in";
+      });
 }
 
 // Every call of a save failing in turn: message 38 with its text, the file
 // as it was, nothing left open; the change is saved by the next try.
 TEST_P(CounterFaults, AFailedSaveIsMessageThirtyEightAndTriedAgain) {
-  int calls;
-  {
-    ScratchDrive drive;
-    Site site(drive.dir());
-    WriteBytes(drive.CountersFile(), kOld);
-    Process p(site.config);
-    p.Count({"HITS", "R"});
-    FileFaults faults;
-    faults.Arm(GetParam(), 0);
-    p.Count({"HITS", "S"});
-    calls = faults.calls(GetParam());
-  }
-  for (int n = 1; n <= calls; ++n) {
-    SCOPED_TRACE(std::string(OpName(GetParam())) + " fails at save call " + std::to_string(n));
-    ScratchDrive drive;
-    Site site(drive.dir());
-    WriteBytes(drive.CountersFile(), kOld);
-    Process p(site.config);
-    EXPECT_EQ(p.Count({"HITS", "R"}), "10");
-    EXPECT_EQ(p.Count({"OTHER", "D"}), "0");
-    int descriptors = OpenDescriptors();
-    std::string saved;
-    {
-      FileFaults faults;
-      faults.Arm(GetParam(), n);
-      saved = p.Count({"HITS", "S"});
-    }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    if (saved == "4") {
-      EXPECT_EQ(p.h.Msgi(), "VOQCNT038W");
-      EXPECT_EQ(p.h.Mtxt(), "I/O error while saving the Counters file");
-      EXPECT_EQ(ReadBytes(drive.CountersFile()), kOld);
-      EXPECT_EQ(p.Count({"HITS", "S"}), "0");
-    } else {
-      EXPECT_EQ(saved, "0");
-    }
-    EXPECT_EQ(ReadBytes(drive.CountersFile()), Image({{"HITS", 10}}));
-  }
+  SweepFileOps<CounterRun>(
+      GetParam(),
+      [](CounterRun& s, FaultRun& fault) {
+        WriteBytes(s.drive.CountersFile(), kOld);
+        EXPECT_EQ(s.p.Count({"HITS", "R"}), "10");
+        EXPECT_EQ(s.p.Count({"OTHER", "D"}), "0");
+        s.descriptors = OpenDescriptors();
+        s.result = fault.Faulted([&] { return s.p.Count({"HITS", "S"}); });
+      },
+      [](CounterRun& s, const FaultRun&) {
+        EXPECT_EQ(OpenDescriptors(), s.descriptors);
+        if (s.result == "4") {
+          EXPECT_EQ(s.p.h.Msgi(), "VOQCNT038W");
+          EXPECT_EQ(s.p.h.Mtxt(), "I/O error while saving the Counters file");
+          EXPECT_EQ(ReadBytes(s.drive.CountersFile()), kOld);
+          EXPECT_EQ(s.p.Count({"HITS", "S"}), "0");
+        } else {
+          EXPECT_EQ(s.result, "0");
+        }
+        EXPECT_EQ(ReadBytes(s.drive.CountersFile()), Image({{"HITS", 10}}));
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, CounterFaults, ::testing::ValuesIn(state::testing::kEveryOp), ParamName);

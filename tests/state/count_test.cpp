@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory.h"
+#include "tests/fakes/fault_sweep.h"
 #include "tests/state/state_fixture.h"
 
 namespace voq::state {
@@ -354,17 +354,15 @@ TEST_F(CountTest, AFileNamedInAnotherCaseIsUsed) {
 
 TEST_F(CountTest, RunsOutOfMemoryOnlyInItsMessages) {
   WriteBytes(drive.CountersFile(), Image({{"HITS", 1}}));
-  for (long n = 1; n <= 12; ++n) {
-    Process q(site.config);
-    long before = allocation_faults().outstanding;
-    allocation_faults().Arm(n, n % 2 == 0);
-    EXPECT_EQ(q.Count({"HITS", "C"}), "8") << n;
-    EXPECT_EQ(q.Count({"NEW", "C"}), "0") << n;
-    EXPECT_EQ(q.Count({"HITS", "R"}), "1") << n;
-    EXPECT_EQ(q.Count({"bad", "?"}), "8") << n;
-    allocation_faults().Disarm();
-    EXPECT_EQ(allocation_faults().outstanding, before) << n;
-  }
+  std::vector<std::string> results;
+  voq::testing::SweepAllocations<Process>(
+      [&](Process& q) {
+        results = {q.Count({"HITS", "C"}), q.Count({"NEW", "C"}), q.Count({"HITS", "R"}), q.Count({"bad", "?"})};
+      },
+      [&](Process&, const voq::testing::FaultRun&) {
+        EXPECT_EQ(results, (std::vector<std::string>{"8", "0", "1", "8"}));
+      },
+      voq::testing::Failing::kOnceAndFromThenOn, site.config);
 }
 
 TEST(CounterStateTest, IsReadyWithoutAConstructorRunning) {

@@ -23,6 +23,7 @@
 #include "platform/file_ops.h"
 #include "state/functions.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/fakes/file_faults.h"
 
 namespace voq::state::testing {
 
@@ -73,29 +74,23 @@ struct Process {
   std::unique_ptr<CounterState> counters;
 };
 
-// The file operations, one of which can fail at its nth call from Arm() on.
-enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
-                kWriteAt, kShortWriteAt };
-inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFsync,
-                                  Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
-                                  Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt};
-const char* OpName(Op op);
-
-class FileFaults {
- public:
-  FileFaults();   // installs the counting table
-  ~FileFaults();  // restores the real one
-  void Arm(Op op, int nth);
-  void Disarm() { Arm(Op::kOpen, 0); }
-  // Calls of `op` since the last Arm().
-  int calls(Op op) const;
-  bool fired() const;
+// A process with a scratch data drive of its own: the state of one run of a
+// file-operation sweep.
+struct DriveAndProcess {
+  ScratchDrive drive;
+  Site site{drive.dir()};
+  Process p{site.config};
+  std::string result;  // of the call under test
 };
+
+// The file table that fails one chosen call lives with the fakes.
+using voq::testing::FileFaults;
+using voq::testing::kEveryOp;
+using voq::testing::Op;
+using voq::testing::OpName;
 
 using platform::file_ops;
 using platform::real_file_ops;
-
-
 
 inline ScratchDrive::ScratchDrive() {
   char pattern[] = "/tmp/voq-state-XXXXXX";
@@ -144,75 +139,5 @@ inline std::string Image(const std::vector<std::pair<std::string, int32_t>>& slo
   return image;
 }
 
-namespace detail {
-
-struct Armed {
-  Op op = Op::kOpen;
-  int nth = 0;
-  int calls[14] = {};
-  bool fired = false;
-};
-inline Armed armed;
-
-// True when this call of `op` is the one to fail.
-inline bool Fails(Op op) {
-  int n = ++armed.calls[static_cast<int>(op)];
-  if (armed.nth == 0 || armed.op != op || n != armed.nth) return false;
-  armed.fired = true;
-  errno = EIO;
-  return true;
-}
-
-inline int Open(const char* p, int f, mode_t m) { return Fails(Op::kOpen) ? -1 : real_file_ops().open(p, f, m); }
-inline long Read(int fd, void* b, size_t n) { return Fails(Op::kRead) ? -1 : real_file_ops().read(fd, b, n); }
-inline long Write(int fd, const void* b, size_t n) {
-  if (Fails(Op::kWrite)) return -1;
-  // A short write takes part of the data and then the device is full.
-  if (Fails(Op::kShortWrite)) return real_file_ops().write(fd, b, n > 1 ? n / 2 : n) >= 0 ? 0 : -1;
-  return real_file_ops().write(fd, b, n);
-}
-inline int Fsync(int fd) { return Fails(Op::kFsync) ? -1 : real_file_ops().fsync(fd); }
-inline int Close(int fd) {
-  int rc = real_file_ops().close(fd);  // a failing close still closes, as POSIX has it
-  return Fails(Op::kClose) ? -1 : rc;
-}
-inline int Rename(const char* a, const char* b) { return Fails(Op::kRename) ? -1 : real_file_ops().rename(a, b); }
-inline int Unlink(const char* p) { return Fails(Op::kUnlink) ? -1 : real_file_ops().unlink(p); }
-inline int Lock(int fd, int c, struct flock* r) { return Fails(Op::kLock) ? -1 : real_file_ops().lock(fd, c, r); }
-inline int Fstat(int fd, struct stat* s) { return Fails(Op::kFstat) ? -1 : real_file_ops().fstat(fd, s); }
-inline int Stat(const char* p, struct stat* s) { return Fails(Op::kStat) ? -1 : real_file_ops().stat(p, s); }
-inline int Link(const char* a, const char* b) { return Fails(Op::kLink) ? -1 : real_file_ops().link(a, b); }
-inline long WriteAt(int fd, const void* b, size_t n, off_t at) {
-  if (Fails(Op::kWriteAt)) return -1;
-  // A short write takes part of the data and then the device is full.
-  if (Fails(Op::kShortWriteAt)) return real_file_ops().write_at(fd, b, n > 1 ? n / 2 : n, at) >= 0 ? 0 : -1;
-  return real_file_ops().write_at(fd, b, n, at);
-}
-
-}  // namespace detail
-
-inline const char* OpName(Op op) {
-  static const char* const kNames[] = {"open",  "read",  "write", "short write", "fsync", "close",
-                                       "rename", "unlink", "lock", "fstat",       "stat",  "link",
-                                       "write at", "short write at"};
-  return kNames[static_cast<int>(op)];
-}
-
-inline FileFaults::FileFaults() {
-  detail::armed = detail::Armed();
-  file_ops() = {detail::Open, detail::Read, detail::Write, detail::Fsync, detail::Close, detail::Rename,
-                detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt};
-}
-
-inline FileFaults::~FileFaults() { file_ops() = real_file_ops(); }
-
-inline void FileFaults::Arm(Op op, int nth) {
-  detail::armed = detail::Armed();
-  detail::armed.op = op;
-  detail::armed.nth = nth;
-}
-
-inline int FileFaults::calls(Op op) const { return detail::armed.calls[static_cast<int>(op)]; }
-inline bool FileFaults::fired() const { return detail::armed.fired; }
 
 }  // namespace voq::state::testing

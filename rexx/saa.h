@@ -1,7 +1,7 @@
 // The interpreter's SAA interface as this package uses it, declared for the
 // amd64 ABI of the host interpreter: lengths and return codes are unsigned
-// long, flags and codes single bytes. Only platform/ includes this header;
-// the logic talks to the interfaces of frame/host.h instead.
+// long, flags and codes single bytes. Only rexx/ includes this header; the
+// logic talks to the interfaces of frame/voqserv.h instead.
 #pragma once
 
 extern "C" {

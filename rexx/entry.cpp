@@ -1,19 +1,20 @@
 // The library's entry points. Each one hands its call to Invoke(), the only
-// place where the interpreter's calling convention meets the logic, and the
-// only try/catch: nothing thrown ever reaches the interpreter.
+// place where the interpreter's calling convention meets the logic. The
+// package is built without exceptions, so nothing thrown can reach the
+// interpreter: a throw added anywhere fails the build.
 #include <type_traits>
 
 #include "frame/functions.h"
-#include "frame/messages.h"
 #include "headers/functions.h"
 #include "input/functions.h"
 #include "output/functions.h"
 #include "platform/process_host.h"
-#include "platform/regina_host.h"
-#include "platform/saa.h"
+#include "rexx/regina_host.h"
+#include "rexx/result.h"
+#include "rexx/saa.h"
 #include "state/functions.h"
 
-namespace voq::platform {
+namespace voq::rexx {
 
 namespace {
 
@@ -25,55 +26,28 @@ struct Process {
 static_assert(std::is_trivially_destructible_v<Process>, "no destructor may run at unload");
 Process process;  // constant-initialised: loading the library runs no code
 
-// Hands the result to the interpreter: in its own buffer when the text and its
-// terminator fit, otherwise in storage it allocates and later releases.
-void Deliver(const Result& r, RXSTRING* out) {
-  std::string_view text = r.text();
-  char* target = out->strptr;
-  if (target == nullptr || text.size() + 1 > out->strlength) {
-    auto* block = static_cast<char*>(RexxAllocateMemory(text.size() + 1));
-    if (block != nullptr) target = block;
-    if (target == nullptr) return;
-    if (block == nullptr) text = text.substr(0, out->strlength - 1);
-    out->strptr = target;
-  }
-  for (size_t i = 0; i < text.size(); ++i) target[i] = text[i];
-  target[text.size()] = '\0';
-  out->strlength = text.size();
-}
-
 template <typename Body>
 unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result, Body body) noexcept {
   Args::Item items[Args::kHeld];
   for (size_t i = 0; i < argc && i < Args::kHeld; ++i) items[i] = {argv[i].strptr, argv[i].strlength};
 
   ReginaPool pool;
-  ProcessEnvironment env;
-  StdOutput out;
-  StdInput in;
+  platform::ProcessEnvironment env;
+  platform::StdOutput out;
+  platform::StdInput in;
   ReginaRegistrar registrar;
   Host host{pool, env, out, in, registrar, [] { return time(nullptr); }};
   Result r;
   Call call{Args(argc, items), r, host};
-  try {
-    body(call);
-  } catch (...) {
-    // Nothing in the package throws by design; should anything, the program
-    // still gets an answer instead of a broken interpreter.
-    try {
-      r.SetCode(SetMessage(pool, kMsgNoMemory));
-    } catch (...) {
-      r.SetCode(12);
-    }
-  }
+  body(call);
   out.Drain();
-  Deliver(r, result);
+  DeliverResult(r.text(), result, RexxAllocateMemory);
   return r.status();
 }
 
 }  // namespace
 
-}  // namespace voq::platform
+}  // namespace voq::rexx
 
 #define VOQ_EXPORT extern "C" __attribute__((visibility("default")))
 #define VOQ_FUNCTION(name)                                                                 \
@@ -81,8 +55,8 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
                                 RXSTRING* result)
 
 using voq::Call;
-using voq::platform::Invoke;
-using voq::platform::process;
+using voq::rexx::Invoke;
+using voq::rexx::process;
 
 // clang-format off
 VOQ_FUNCTION(VOQASSIGN)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }

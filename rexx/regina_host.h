@@ -3,7 +3,7 @@
 
 #include "frame/voqserv.h"
 
-namespace voq::platform {
+namespace voq::rexx {
 
 class ReginaPool final : public VariablePool {
  public:
@@ -26,4 +26,4 @@ class ReginaRegistrar final : public Registrar {
   unsigned long DeregisterEnvironment(const char* env, const char* module) override;
 };
 
-}  // namespace voq::platform
+}  // namespace voq::rexx

@@ -1,12 +1,12 @@
-#include "platform/regina_host.h"
+#include "rexx/regina_host.h"
 
 #include <cstring>
 
 #include "frame/functions.h"
 #include "platform/memory.h"
-#include "platform/saa.h"
+#include "rexx/saa.h"
 
-namespace voq::platform {
+namespace voq::rexx {
 
 namespace {
 
@@ -138,4 +138,4 @@ unsigned long ReginaRegistrar::DeregisterEnvironment(const char* env, const char
   return RexxDeregisterSubcom(env, module);
 }
 
-}  // namespace voq::platform
+}  // namespace voq::rexx
