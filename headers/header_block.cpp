@@ -89,13 +89,12 @@ std::string_view EnvironmentValue(Environment& env, const char* name, std::strin
 // option asks for it; the HEADER lines and the empty line follow them.
 void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, UtcSeconds expires,
                 HeaderBlock& block) {
-  std::string_view software = EnvironmentValue(env, "SERVER_SOFTWARE", kUnknownSoftware);
   if (options.Has(kVersion))
     block.AddStatus(ChooseStatusForm(env), EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
   long long year = BreakDownUtc(now).year;
   if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, expires, year)});
   if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, now, year)});
-  block.Add({"Server: ", software});
+  block.Add({"Server: ", EnvironmentValue(env, "SERVER_SOFTWARE", kUnknownSoftware)});
   // NOTYPE is recorded but governs nothing: NOCT alone removes the line.
   if (!options.Has(kNoCt)) block.Add({"Content-Type: ", options.Has(kCt) ? options.Value(kCt) : "text/plain"});
   block.Add({"MIME-Version: 1.0"});
