@@ -17,7 +17,6 @@ trap '[ ${#pids[@]} -gt 0 ] && { kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}
 mkdir -p "$work/data/VOQ" "$work/run"
 [ "$(id -u)" -eq 0 ] && chown www-data:www-data "$work/data/VOQ"
 docroot=$top/examples/site/htdocs
-port=$((20000 + RANDOM % 40000))
 
 # The guide's block of the given kind, with its paths made private. The
 # programs find the package in LIBRARY_DIR, which the guide leaves to the
@@ -28,6 +27,8 @@ block() {
 }
 
 modules=/usr/lib/apache2/modules
+# Writes the configuration for $port and starts the server.
+start() {
 case $server in
   lighttpd)
     { block lighttpd
@@ -88,6 +89,7 @@ http {
     }
 }
 CONF
+    rm -f "$work/run/fcgiwrap.sock"
     fcgiwrap -s "unix:$work/run/fcgiwrap.sock" </dev/null &
     pids+=($!)
     nginx -p "$work/run" -c "$work/run/server.conf" &
@@ -95,14 +97,25 @@ CONF
     ;;
   *) echo "usage: $0 lighttpd|apache|nginx LIBRARY_DIR" >&2; exit 2 ;;
 esac
+}
+
+# A free port: another one when the server cannot bind the first.
+for attempt in 1 2 3 4 5 6 7 8; do
+  port=$((20000 + RANDOM % 40000))
+  base=http://127.0.0.1:$port
+  start
+  up=0
+  for _ in $(seq 1 50); do
+    curl -s -o /dev/null --max-time 1 "$base/style.css" && { up=1; break; }
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || break 2; done
+    sleep 0.1
+  done
+  [ "$up" -eq 1 ] && break
+  kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null
+  pids=()
+done
 echo "# the guide's $server configuration:"
 sed 's/^/#   /' "$work/run/server.conf" "$work/run/site.conf" 2>/dev/null | grep -v '^#   $'
-
-base=http://127.0.0.1:$port
-for _ in $(seq 1 50); do
-  curl -s -o /dev/null --max-time 1 "$base/style.css" && break
-  sleep 0.1
-done
 
 failures=0
 status() {  # status LABEL PATH CODE: the page answers with that code
