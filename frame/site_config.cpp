@@ -39,12 +39,26 @@ const char* DocumentRootValue(Environment& env, Output& out) {
   return named;
 }
 
+// A lock wait of 0 to kLongestLockTimeoutMs milliseconds, in decimal digits.
+// Anything else keeps the field as it was: the setting is read before any
+// page is written, where a diagnostic line would spoil the response.
+void StoreMilliseconds(long& field, const char* value) {
+  long ms = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return;
+    ms = ms * 10 + (*c - '0');
+    if (ms > SiteConfig::kLongestLockTimeoutMs) return;
+  }
+  if (*value != '\0') field = ms;
+}
+
 }  // namespace
 
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out) {
   if (const char* root = DocumentRootValue(env, out))
     Store(site.document_root, site.document_root_size, root, true);
   if (const char* drive = env.Get("VOQ_DRIVE")) Store(site.data_drive, site.data_drive_size, drive, false);
+  if (const char* wait = env.Get("VOQ_LOCK_TIMEOUT")) StoreMilliseconds(site.lock_timeout_ms, wait);
   site.loaded = true;
 }
 

@@ -14,12 +14,17 @@ namespace voq {
 struct SiteConfig {
   static constexpr std::string_view kDefaultDocumentRoot = "C:\\WWW\\HTML\\";
   static constexpr std::string_view kDefaultDataDrive = "C:";
+  static constexpr long kDefaultLockTimeoutMs = 5000;
+  static constexpr long kLongestLockTimeoutMs = 3600 * 1000;
 
   bool loaded = false;
   char* document_root = nullptr;
   size_t document_root_size = 0;
   char* data_drive = nullptr;
   size_t data_drive_size = 0;
+  // Extension: how long a counters read or save waits for another process's
+  // lock before it gives up (VOQ_LOCK_TIMEOUT, in milliseconds).
+  long lock_timeout_ms = kDefaultLockTimeoutMs;
 
   std::string_view DocumentRoot() const {
     return document_root ? std::string_view(document_root, document_root_size) : kDefaultDocumentRoot;
@@ -29,9 +34,10 @@ struct SiteConfig {
   }
 };
 
-// Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH) and
-// VOQ_DRIVE, and marks it loaded. A variable that is not set leaves its field
-// as it was. Sets no message; its one diagnostic goes to `out` unflushed.
+// Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH),
+// VOQ_DRIVE and VOQ_LOCK_TIMEOUT, and marks it loaded. A variable that is not
+// set leaves its field as it was. Sets no message; its one diagnostic goes to
+// `out` unflushed.
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
 
 // Returns the record to its initial values and releases its blocks. The

@@ -80,8 +80,11 @@ Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substitute
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
 }
 
-// Builds the page's path, the document root followed by the upper-cased
-// name, and opens it. On failure sets the message and the result.
+// Opens the page: the document root followed by the name as the program
+// wrote it when such a file exists, so that pages whose names differ only in
+// case are each found by their own name; else the name upper-cased, the
+// package's own form; else the host's match regardless of case. On failure
+// sets the message and the result; the message shows the package's form.
 bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer& path,
               platform::PageFile& page) {
   if (!path.Append(site.DocumentRoot()) || !path.Reserve(name.size())) {
@@ -91,14 +94,12 @@ bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer&
   }
   size_t name_at = path.size();
   path.AppendReserved(name);
-  UpperInPlace(path.data() + name_at, name.size());
   // Any length is tried: a path too long for the host simply cannot be
   // opened, and message 5 shows it as built.
-  if (LeavesDocumentRoot(name) || !page.Open(path.view())) {
-    Report(call, kMsgOutCannotOpen, path.view());
-    return false;
-  }
-  return true;
+  bool opened = !LeavesDocumentRoot(name) && page.Open(path.view(), name_at);
+  UpperInPlace(path.data() + name_at, name.size());  // from here on the path is for messages
+  if (!opened) Report(call, kMsgOutCannotOpen, path.view());
+  return opened;
 }
 
 }  // namespace

@@ -88,10 +88,20 @@ int UnlinkFile(const char* path) { return ::unlink(path); }
 int StatOpenFile(int fd, struct stat* info) { return ::fstat(fd, info); }
 int StatFile(const char* path, struct stat* info) { return ::stat(path, info); }
 int LinkFile(const char* existing, const char* name) { return ::link(existing, name); }
+long ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
+int ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int Truncate(int fd, off_t size) {
+  int rc;
+  do rc = ::ftruncate(fd, size);
+  while (rc < 0 && errno == EINTR);
+  return rc;
+}
 
 constexpr FileOps kRealFileOps = {
     OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
     UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile, WriteFileAt,
+    ReadLink, ChangeOwner, ChangeMode, Truncate,
 };
 
 FileOps ops = kRealFileOps;

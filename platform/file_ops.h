@@ -22,6 +22,10 @@ struct FileOps {
   int (*stat)(const char* path, struct stat* info);
   int (*link)(const char* existing, const char* name);  // fails with EEXIST when `name` is taken
   long (*write_at)(int fd, const void* buffer, size_t size, off_t offset);  // pwrite
+  long (*read_link)(const char* path, char* buffer, size_t size);  // readlink: fails with EINVAL on a non-link
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*ftruncate)(int fd, off_t size);
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

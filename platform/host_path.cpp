@@ -58,11 +58,14 @@ bool MatchInDirectory(char* text, size_t start, size_t size) {
 
 }  // namespace
 
-bool MapHostPath(std::string_view path, HostPath* out) {
+bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from) {
   if (path.find('\0') != std::string_view::npos) return false;
   bool has_drive = path.size() >= 2 && path[1] == ':' &&
                    ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  if (has_drive) path.remove_prefix(2);
+  if (has_drive) {
+    path.remove_prefix(2);
+    fold_from = fold_from == kNoFold ? kNoFold : (fold_from > 2 ? fold_from - 2 : 0);
+  }
   if (path.empty() || path.size() >= HostPath::kCapacity) return false;
 
   char* text = out->text_;
@@ -70,6 +73,16 @@ bool MapHostPath(std::string_view path, HostPath* out) {
   text[path.size()] = '\0';
   out->size_ = path.size();
   if (Exists(text)) return true;
+
+  if (fold_from < path.size()) {
+    char folded[HostPath::kCapacity];
+    std::memcpy(folded, text, path.size() + 1);
+    for (size_t i = fold_from; i < path.size(); ++i) folded[i] = FoldAscii(folded[i]);
+    if (std::memcmp(folded, text, path.size()) != 0 && Exists(folded)) {
+      std::memcpy(text, folded, path.size());
+      return true;
+    }
+  }
 
   // Component boundaries: starts[k] is where component k begins.
   size_t starts[HostPath::kCapacity / 2 + 1];

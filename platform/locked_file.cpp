@@ -1,6 +1,7 @@
 #include "platform/locked_file.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,14 @@ namespace {
 // bound only stops a process that an endless stream of writers keeps out.
 constexpr int kOpenAttempts = 1000;
 
+// Symbolic links followed from the file's name to the file itself, at most;
+// a longer chain is a loop.
+constexpr int kLinksFollowed = 40;
+
+// The pauses between tries of a lock that another process holds.
+constexpr long kFirstPauseNs = 50 * 1000;
+constexpr long kLongestPauseNs = 2 * 1000 * 1000;
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool WriteWhole(int fd, const void* data, size_t size) {
@@ -29,6 +38,90 @@ bool WriteWhole(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool WriteWholeAt(int fd, const void* data, size_t size, size_t offset) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    long n = file_ops().write_at(fd, next, size, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    next += n;
+    offset += static_cast<size_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The wait for a lock that another process holds, bounded by a limit that
+// starts with the first pause: a lock that is free costs no look at the clock.
+class LockWait {
+ public:
+  explicit LockWait(long limit_ms) : limit_ms_(limit_ms < 0 ? 0 : limit_ms) {}
+
+  // Pauses before the next try, each time longer up to kLongestPauseNs;
+  // false, without pausing, once the limit has passed.
+  bool Pause() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long now_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
+    if (deadline_ns_ < 0) deadline_ns_ = now_ns + limit_ms_ * 1000000LL;
+    long long left = deadline_ns_ - now_ns;
+    if (left <= 0) return false;
+    long long pause = pause_ns_ < left ? pause_ns_ : left;
+    struct timespec interval = {static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
+    nanosleep(&interval, nullptr);  // a signal that cuts it short only brings the next try forward
+    pause_ns_ = pause_ns_ * 2 < kLongestPauseNs ? pause_ns_ * 2 : kLongestPauseNs;
+    return true;
+  }
+
+ private:
+  long long limit_ms_;
+  long long deadline_ns_ = -1;
+  long pause_ns_ = kFirstPauseNs;
+};
+
+// Takes the lock, trying again while another process holds it, until `wait`
+// runs out. The lock is tried rather than waited for in the kernel (F_SETLKW
+// broken off by a timer's signal) because the package lives in the program's
+// process: its signals and timers belong to the interpreter and the program,
+// and a handler or a timer of the package's own could disturb theirs or lose
+// its wake-up to a race. A try costs what a waiting request costs when the
+// lock is free, which it nearly always is, and a network file system answers
+// both alike. A waiter may notice a release one pause late; saves hold the
+// lock for microseconds, so a wait seldom gets past its first, short pauses.
+// Waiters that try also do not all wake at each release, as the kernel's
+// waiters do, which under many saves at once makes them faster, not slower.
+bool TakeLock(int fd, struct flock* region, LockWait& wait) {
+  for (;;) {
+    if (file_ops().lock(fd, F_SETLK, region) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;  // not held elsewhere: it cannot be had
+    if (!wait.Pause()) return false;
+  }
+}
+
+// The file that `path` names, followed through symbolic links, into `out`
+// (HostPath::kCapacity bytes). A name that is no link, or leads nowhere yet,
+// is the file itself. False when a link cannot be read, the result does not
+// fit, or the chain is a loop.
+bool FollowLinks(const char* path, char* out) {
+  size_t size = std::strlen(path);
+  std::memcpy(out, path, size + 1);
+  for (int hop = 0; hop < kLinksFollowed; ++hop) {
+    char target[HostPath::kCapacity];
+    long n = file_ops().read_link(out, target, sizeof target);
+    if (n < 0) return errno == EINVAL || errno == ENOENT;
+    if (n == 0 || static_cast<size_t>(n) >= sizeof target) return false;
+    size_t length = static_cast<size_t>(n);
+    // A relative target is relative to the link's own directory.
+    size_t keep = 0;
+    if (target[0] != '/')
+      for (keep = size; keep > 0 && out[keep - 1] != '/';) --keep;
+    if (keep + length >= HostPath::kCapacity) return false;
+    std::memcpy(out + keep, target, length);
+    size = keep + length;
+    out[size] = '\0';
+  }
+  return false;
 }
 
 // The path with ".<process id>.new" added: one name per process, so that
@@ -49,15 +142,20 @@ bool TemporaryName(std::string_view path, char* out, size_t capacity) {
 
 }  // namespace
 
-LockedFile::Outcome LockedFile::OpenShared(std::string_view path) { return Open(path, false); }
-LockedFile::Outcome LockedFile::OpenExclusive(std::string_view path) { return Open(path, true); }
+LockedFile::Outcome LockedFile::OpenShared(std::string_view path, long wait_ms) {
+  return Open(path, false, wait_ms);
+}
+LockedFile::Outcome LockedFile::OpenExclusive(std::string_view path, long wait_ms) {
+  return Open(path, true, wait_ms);
+}
 
-LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive) {
+LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long wait_ms) {
   Close();
   if (!MapHostPath(path, &path_)) return kUnavailable;
   const FileOps& ops = file_ops();
   // O_NONBLOCK: a pipe put where the file belongs must not hang the request.
   int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK;
+  LockWait wait(wait_ms);  // one limit for every attempt
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = ops.open(path_.c_str(), flags, 0);
     if (fd < 0) {
@@ -70,7 +168,7 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive) {
     region.l_type = exclusive ? F_WRLCK : F_RDLCK;
     region.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
     struct stat held;
-    if (ops.lock(fd, F_SETLKW, &region) != 0 || ops.fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    if (!TakeLock(fd, &region, wait) || ops.fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
       ops.close(fd);
       return kFailed;
     }
@@ -80,7 +178,11 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive) {
     if (ops.stat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
       fd_ = fd;
       mapped_ = true;
-      mode_ = held.st_mode & 0777;
+      mode_ = held.st_mode & 07777;
+      owner_ = held.st_uid;
+      group_ = held.st_gid;
+      links_ = held.st_nlink;
+      size_ = held.st_size;
       return kDone;
     }
     ops.close(fd);
@@ -101,7 +203,7 @@ long LockedFile::ReadAll(void* buffer, size_t capacity) {
   return static_cast<long>(total);
 }
 
-bool LockedFile::WriteTemporary(const char* name, const void* data, size_t size) {
+LockedFile::Written LockedFile::WriteTemporary(const char* name, const void* data, size_t size) {
   const FileOps& ops = file_ops();
   int flags = O_WRONLY | O_CREAT | O_EXCL;
   int fd = ops.open(name, flags, mode_);
@@ -110,25 +212,65 @@ bool LockedFile::WriteTemporary(const char* name, const void* data, size_t size)
     ops.unlink(name);
     fd = ops.open(name, flags, mode_);
   }
-  if (fd < 0) return false;
+  if (fd < 0) return kNotWritten;
+  Written outcome = kNotWritten;
+  if (fd_ >= 0) {
+    // Whoever could use the old file must be able to use the new one: its
+    // owner and group where this process may set them (root may, and any
+    // process may give its file a group it belongs to), else the group
+    // alone, and then the mode, which the umask has cut and a change of
+    // owner may have cut again.
+    if (ops.fchown(fd, owner_, group_) != 0 && ops.fchown(fd, static_cast<uid_t>(-1), group_) != 0) {
+      outcome = kForeignGroup;
+    } else if (ops.fchmod(fd, mode_) == 0) {
+      outcome = kWritten;
+    }
+  } else {
+    outcome = kWritten;  // a first file: the usual mode, less the umask
+  }
   // Flushed before the rename: otherwise a power cut could leave the new name
   // pointing at contents that never reached the disk.
-  bool written = WriteWhole(fd, data, size) && ops.fsync(fd) == 0;
+  if (outcome == kWritten && !(WriteWhole(fd, data, size) && ops.fsync(fd) == 0)) outcome = kNotWritten;
   bool closed = ops.close(fd) == 0;  // a network file system reports late write errors here
-  if (written && closed) return true;
+  if (outcome == kWritten && closed) return kWritten;
   ops.unlink(name);
-  return false;
+  return outcome == kForeignGroup ? kForeignGroup : kNotWritten;
 }
 
-LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
+// Writes the new contents over the old ones in the file itself. Readers wait
+// for the lock, so none sees it half done; a crash or power cut while it is
+// written can leave some of its sectors old and others new. A write that
+// fails part way puts the old contents back, so that a save that reports a
+// failure has changed nothing, and a later one does not count its changes
+// twice.
+LockedFile::Outcome LockedFile::Rewrite(const void* data, size_t size, const void* old, size_t old_size) {
+  if (WriteWholeAt(fd_, data, size, 0) &&
+      (size_ <= static_cast<off_t>(size) || file_ops().ftruncate(fd_, static_cast<off_t>(size)) == 0)) {
+    size_ = static_cast<off_t>(size);
+    return kDone;
+  }
+  if (old != nullptr && WriteWholeAt(fd_, old, old_size, 0) && size_ < static_cast<off_t>(size))
+    file_ops().ftruncate(fd_, size_);  // a shorter file had grown
+  return kFailed;
+}
+
+LockedFile::Outcome LockedFile::Replace(const void* data, size_t size, const void* old, size_t old_size) {
   if (!mapped_) return kFailed;
+  // A rename would leave the file's other names with the old contents.
+  if (fd_ >= 0 && links_ > 1) return Rewrite(data, size, old, old_size);
   const FileOps& ops = file_ops();
+  // The file itself, where the link (if any) leads: the temporary file must
+  // lie in its directory for the rename, and the link must stay.
+  char target[HostPath::kCapacity];
+  if (!FollowLinks(path_.c_str(), target)) return kFailed;
   char temporary[HostPath::kCapacity + 32];
-  if (!TemporaryName(path_.view(), temporary, sizeof temporary)) return kFailed;
-  if (!WriteTemporary(temporary, data, size)) return kFailed;
+  if (!TemporaryName(target, temporary, sizeof temporary)) return kFailed;
+  Written written = WriteTemporary(temporary, data, size);
+  if (written == kForeignGroup) return Rewrite(data, size, old, old_size);
+  if (written != kWritten) return kFailed;
 
   if (fd_ >= 0) {
-    if (ops.rename(temporary, path_.c_str()) == 0) return kDone;
+    if (ops.rename(temporary, target) == 0) return kDone;
     ops.unlink(temporary);
     return kFailed;
   }
@@ -136,11 +278,11 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
   // The file was missing, so no lock orders this writer against another one
   // that found it missing too: link() takes the name only while it is still
   // free, and the loser starts over and merges with the winner's file.
-  int rc = ops.link(temporary, path_.c_str());
+  int rc = ops.link(temporary, target);
   int error = errno;
   if (rc != 0 && (error == EPERM || error == EOPNOTSUPP)) {
     // A file system without hard links: the rename is the best it offers.
-    if (ops.rename(temporary, path_.c_str()) == 0) return kDone;
+    if (ops.rename(temporary, target) == 0) return kDone;
     ops.unlink(temporary);
     return kFailed;
   }
@@ -151,15 +293,7 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size) {
 
 LockedFile::Outcome LockedFile::Overwrite(size_t offset, const void* data, size_t size) {
   if (fd_ < 0 || offset / kSector != (offset + size - 1) / kSector) return kFailed;
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    long n = file_ops().write_at(fd_, next, size, static_cast<off_t>(offset));
-    if (n <= 0) return kFailed;
-    next += n;
-    offset += static_cast<size_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return kDone;
+  return WriteWholeAt(fd_, data, size, offset) ? kDone : kFailed;
 }
 
 void LockedFile::Close() {
@@ -167,6 +301,8 @@ void LockedFile::Close() {
   fd_ = -1;
   mapped_ = false;
   mode_ = 0666;
+  links_ = 1;
+  size_ = 0;
 }
 
 }  // namespace voq::platform

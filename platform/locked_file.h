@@ -1,7 +1,9 @@
 // A small data file that several processes read and rewrite at once: read
 // under a shared record lock, rewritten under an exclusive one, and replaced
 // atomically, so that no reader ever sees a half-written file and no writer
-// works from contents that another writer is about to replace.
+// works from contents that another writer is about to replace. A replacement
+// is the same file to everyone who used the old one: it keeps its mode, its
+// owner and group, and the symbolic link that led to it.
 #pragma once
 
 #include <sys/types.h>
@@ -28,21 +30,31 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
   ~LockedFile() { Close(); }
 
-  // Opens the file at `path` (package form) for reading under a shared lock.
-  Outcome OpenShared(std::string_view path);
-  // Opens the file at `path` for rewriting under an exclusive lock. kMissing
-  // holds nothing; Replace() then creates the file only if it is still missing.
-  Outcome OpenExclusive(std::string_view path);
+  // Opens the file at `path` (package form) for reading under a shared lock,
+  // waiting at most `wait_ms` milliseconds for it (0: one try); a lock that
+  // another process holds longer is kFailed.
+  Outcome OpenShared(std::string_view path, long wait_ms);
+  // Opens the file at `path` for rewriting under an exclusive lock, waiting
+  // as OpenShared() does. kMissing holds nothing; Replace() then creates the
+  // file only if it is still missing.
+  Outcome OpenExclusive(std::string_view path, long wait_ms);
 
   // Reads from the start of the file into `buffer` until it is full or the
   // file ends; returns the count read, or -1 on a read error.
   long ReadAll(void* buffer, size_t capacity);
 
   // Replaces the file with `size` bytes of `data` (after OpenExclusive): a
-  // temporary file in the same directory is written, flushed to disk and then
-  // renamed over the file, so the path always names the old contents or the
-  // new ones, whole. Returns kDone, kFailed (the file is as it was) or kRaced.
-  Outcome Replace(const void* data, size_t size);
+  // temporary file beside it is given the file's mode, owner and group,
+  // written, flushed to disk and then renamed over the file, so the path
+  // always names the old contents or the new ones, whole. A symbolic link is
+  // followed: the file it leads to is the one replaced, and the link stays.
+  // Where a rename would leave some user of the file behind (the file has
+  // other hard links, or this process cannot give a new file the old one's
+  // group) the file is rewritten in place instead, under the lock; should
+  // that fail part way, the `old_size` bytes of `old` (the file as read under
+  // this lock, when the caller has them) are written back.
+  // Returns kDone, kFailed (the file is as it was) or kRaced.
+  Outcome Replace(const void* data, size_t size, const void* old = nullptr, size_t old_size = 0);
 
   // The bytes of one disk sector, in which every byte that a rewrite
   // changes must lie for Overwrite().
@@ -59,13 +71,22 @@ class LockedFile {
   void Close();
 
  private:
-  Outcome Open(std::string_view path, bool exclusive);
-  bool WriteTemporary(const char* name, const void* data, size_t size);
+  enum Written { kWritten, kNotWritten, kForeignGroup };
+
+  Outcome Open(std::string_view path, bool exclusive, long wait_ms);
+  Written WriteTemporary(const char* name, const void* data, size_t size);
+  Outcome Rewrite(const void* data, size_t size, const void* old, size_t old_size);
 
   HostPath path_;
   int fd_ = -1;
   bool mapped_ = false;  // path_ holds the mapped path of an open or missing file
-  mode_t mode_ = 0666;  // a replacement keeps the permissions of the file it replaces
+  // Of the open file, for its replacement: permissions, owner, group, hard
+  // links and size.
+  mode_t mode_ = 0666;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  nlink_t links_ = 1;
+  off_t size_ = 0;
 };
 
 }  // namespace voq::platform

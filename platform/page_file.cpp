@@ -16,10 +16,10 @@ size_t PageFile::FirstNul(size_t from) const {
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - block_) : end_;
 }
 
-bool PageFile::Open(std::string_view path) {
+bool PageFile::Open(std::string_view path, size_t fold_from) {
   Close();
   HostPath host;
-  if (!MapHostPath(path, &host)) return false;
+  if (!MapHostPath(path, &host, fold_from)) return false;
   // Not blocking: a pipe or device that happens to carry a page's name must
   // not hold the request at open; it is refused below like a directory.
   int fd = file_ops().open(host.c_str(), O_RDONLY | O_NONBLOCK, 0);

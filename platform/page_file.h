@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/host_path.h"
+
 namespace voq::platform {
 
 class PageFile {
@@ -17,9 +19,10 @@ class PageFile {
   ~PageFile() { Close(); }
 
   // Opens the regular file at `path`, a path in the package's own form,
-  // mapped onto the host (platform/host_path.h). False when it cannot be
-  // opened or is not a regular file.
-  bool Open(std::string_view path);
+  // mapped onto the host (platform/host_path.h), where the part from
+  // `fold_from` on is also tried upper-cased. False when it cannot be opened
+  // or is not a regular file.
+  bool Open(std::string_view path, size_t fold_from = kNoFold);
 
   // The next line in `line`, valid until the next call: at most kLongestLine
   // characters, without its line end ("\n" or "\r\n"). A longer line comes

@@ -124,6 +124,7 @@ class CounterName {
 bool LoadOnce(Call& call, const SiteConfig& site, CounterState& counters) {
   counters.loaded = true;
   SetCountersPath(counters, site.DataDrive());
+  counters.lock_timeout_ms = site.lock_timeout_ms;
   if (LoadCounters(counters) != LoadOutcome::kUnreadable) return true;
   Report(call, kMsgCountCannotRead, counters.Path());
   return false;

@@ -45,7 +45,9 @@ void ForgetPending(CounterState& state) { state.pending = PendingChanges(); }
 LockedFile::Outcome WriteTable(LockedFile& file, const CounterTable& old, long old_size, const CounterTable& image) {
   const auto* was = reinterpret_cast<const unsigned char*>(&old);
   const auto* now = reinterpret_cast<const unsigned char*>(&image);
-  if (static_cast<size_t>(old_size) != sizeof image) return file.Replace(&image, sizeof image);
+  // The file as read, for a rewrite in place that fails part way to put back.
+  size_t held = static_cast<size_t>(old_size) < sizeof old ? static_cast<size_t>(old_size) : sizeof old;
+  if (static_cast<size_t>(old_size) != sizeof image) return file.Replace(&image, sizeof image, &old, held);
   // The first and last records that differ, then the bytes within them.
   size_t a = 0;
   while (a < kCounterSlots && std::memcmp(&old.slots[a], &image.slots[a], sizeof(CounterRecord)) == 0) ++a;
@@ -56,13 +58,13 @@ LockedFile::Outcome WriteTable(LockedFile& file, const CounterTable& old, long o
   while (was[first] == now[first]) ++first;
   size_t last = (b + 1) * sizeof(CounterRecord) - 1;
   while (was[last] == now[last]) --last;
-  if (first / LockedFile::kSector != last / LockedFile::kSector) return file.Replace(&image, sizeof image);
+  if (first / LockedFile::kSector != last / LockedFile::kSector) return file.Replace(&image, sizeof image, &old, held);
   size_t size = last - first + 1;
   if (file.Overwrite(first, now + first, size) == LockedFile::kDone) return LockedFile::kDone;
   // A write that failed may have changed part of the sector all the same: a
   // replacement makes the file whole again, and failing that the old bytes
   // go back.
-  LockedFile::Outcome replaced = file.Replace(&image, sizeof image);
+  LockedFile::Outcome replaced = file.Replace(&image, sizeof image, &old, held);
   if (replaced != LockedFile::kDone) file.Overwrite(first, was + first, size);
   return replaced;
 }
@@ -83,7 +85,7 @@ void SetCountersPath(CounterState& state, std::string_view data_drive) {
 
 LoadOutcome LoadCounters(CounterState& state) {
   LockedFile file;
-  LockedFile::Outcome opened = file.OpenShared(state.Path());
+  LockedFile::Outcome opened = file.OpenShared(state.Path(), state.lock_timeout_ms);
   if (opened == LockedFile::kMissing || opened == LockedFile::kUnavailable) return LoadOutcome::kNoFile;
   long size = 0;
   CounterTable table;
@@ -157,7 +159,7 @@ void MergeChanges(CounterTable& file, const CounterTable& synced, const CounterT
 bool SaveCounters(CounterState& state) {
   for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
     LockedFile file;
-    LockedFile::Outcome opened = file.OpenExclusive(state.Path());
+    LockedFile::Outcome opened = file.OpenExclusive(state.Path(), state.lock_timeout_ms);
     if (opened != LockedFile::kDone && opened != LockedFile::kMissing) return false;
 
     // A file that is missing or holds less than one whole record reads as an

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "frame/site_config.h"
 #include "state/counter_table.h"
 
 namespace voq::state {
@@ -29,6 +30,7 @@ struct CounterState {
   bool loaded = false;
   char path[kPathCapacity] = {};  // data drive + "\VOQ\COUNTERS", as messages show it
   size_t path_size = 0;           // 0: the path did not fit, so the file cannot be opened
+  long lock_timeout_ms = SiteConfig::kDefaultLockTimeoutMs;  // from the site, at the first call
   CounterTable table = {};        // this process's view
   CounterTable synced = {};       // the table as this process last read or wrote it in the file
   PendingChanges pending = {};
@@ -43,8 +45,9 @@ void SetCountersPath(CounterState& state, std::string_view data_drive);
 enum class LoadOutcome { kLoaded, kNoFile, kUnreadable };
 
 // Reads the file into the table under a shared lock. kNoFile (it cannot be
-// opened) and kUnreadable (less than one whole record could be read) leave
-// the table empty.
+// opened) and kUnreadable (less than one whole record could be read, or the
+// lock could not be had within the state's lock timeout) leave the table
+// empty.
 LoadOutcome LoadCounters(CounterState& state);
 
 // Creates `name` (not in the table) in the lowest free slot with total 0;
@@ -57,8 +60,9 @@ void AddToCounter(CounterState& state, int slot, int64_t increment);
 // again: when it still holds what this process last read or wrote, the table
 // is written as it stands; otherwise this process's pending changes are
 // applied by name to the file's table, which then becomes this process's
-// table. On failure the file, the table and the pending changes are as they
-// were, so the next save tries again.
+// table. On failure (the lock not had within the state's lock timeout among
+// them) the file, the table and the pending changes are as they were, so the
+// next save tries again.
 bool SaveCounters(CounterState& state);
 
 // Applies `pending` (changes of `local` since `synced`) to `file`: deletions

@@ -11,10 +11,11 @@ namespace voq::testing {
 
 // The file operations, one of which can fail at its nth call from Arm() on.
 enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
-                kWriteAt, kShortWriteAt };
+                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate };
 inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFsync,
                                   Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
-                                  Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt};
+                                  Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt,
+                                  Op::kReadLink, Op::kFchown, Op::kFchmod, Op::kTruncate};
 const char* OpName(Op op);
 
 class FileFaults {
@@ -35,7 +36,7 @@ using platform::real_file_ops;
 struct Armed {
   Op op = Op::kOpen;
   int nth = 0;
-  int calls[14] = {};
+  int calls[18] = {};
   bool fired = false;
 };
 inline Armed armed;
@@ -74,20 +75,28 @@ inline long WriteAt(int fd, const void* b, size_t n, off_t at) {
   if (Fails(Op::kShortWriteAt)) return real_file_ops().write_at(fd, b, n > 1 ? n / 2 : n, at) >= 0 ? 0 : -1;
   return real_file_ops().write_at(fd, b, n, at);
 }
+inline long ReadLink(const char* p, char* b, size_t n) {
+  return Fails(Op::kReadLink) ? -1 : real_file_ops().read_link(p, b, n);
+}
+inline int Fchown(int fd, uid_t u, gid_t g) { return Fails(Op::kFchown) ? -1 : real_file_ops().fchown(fd, u, g); }
+inline int Fchmod(int fd, mode_t m) { return Fails(Op::kFchmod) ? -1 : real_file_ops().fchmod(fd, m); }
+inline int Truncate(int fd, off_t n) { return Fails(Op::kTruncate) ? -1 : real_file_ops().ftruncate(fd, n); }
 
 }  // namespace detail
 
 inline const char* OpName(Op op) {
   static const char* const kNames[] = {"open",  "read",  "write", "short write", "fsync", "close",
                                        "rename", "unlink", "lock", "fstat",       "stat",  "link",
-                                       "write at", "short write at"};
+                                       "write at", "short write at", "read link", "fchown", "fchmod",
+                                       "truncate"};
   return kNames[static_cast<int>(op)];
 }
 
 inline FileFaults::FileFaults() {
   detail::armed = detail::Armed();
   platform::file_ops() = {detail::Open, detail::Read, detail::Write, detail::Fsync, detail::Close, detail::Rename,
-                          detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt};
+                          detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt,
+                          detail::ReadLink, detail::Fchown, detail::Fchmod, detail::Truncate};
 }
 
 inline FileFaults::~FileFaults() { platform::file_ops() = platform::real_file_ops(); }

@@ -55,6 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
         SiteCase{{{"VOQ_DRIVE", "D:"}}, "C:\\WWW\\HTML\\", "D:", ""},
         SiteCase{{{"VOQ_DRIVE", "/var/lib/voqserv"}}, "C:\\WWW\\HTML\\", "/var/lib/voqserv", ""}));
 
+// VOQ_LOCK_TIMEOUT: whole milliseconds up to an hour; anything else keeps
+// the default.
+TEST(LoadSiteConfig, ReadsTheLockTimeout) {
+  const std::pair<const char*, long> cases[] = {
+      {nullptr, 5000}, {"250", 250}, {"0", 0}, {"3600000", 3600000}, {"3600001", 5000},
+      {"", 5000},      {"1.5", 5000}, {"-1", 5000}, {"10s", 5000}, {" 10", 5000},
+      {"99999999999999999999", 5000}};
+  for (const auto& [value, ms] : cases) {
+    FakeEnv env;
+    if (value != nullptr) env.vars["VOQ_LOCK_TIMEOUT"] = value;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(site.lock_timeout_ms, ms) << (value ? value : "not set");
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
 TEST(LoadSiteConfig, TakesLongValuesWhole) {
   FakeEnv env;
   std::string root(5000, 'r');

@@ -175,6 +175,48 @@ TEST_F(VoqOutTest, APageIsFoundWhateverTheCaseOfItsName) {
   EXPECT_EQ(Message(), kOk);
 }
 
+// Pages whose names differ only in case: each name the program writes opens
+// the page of exactly that name; a name that none has exactly opens the page
+// named in capitals, and failing that, of the pages that match it regardless
+// of case, the first in byte order (capitals before small letters), whatever
+// order the directory lists them in.
+TEST_F(VoqOutTest, ThePageNamedExactlyAsWrittenComesFirst) {
+  Page("amb.html", "small\n");
+  Page("Amb.html", "capital\n");
+  Page("aMB.HTML", "mixed\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"amb.html", "small\n"}, {"Amb.html", "capital\n"}, {"aMB.HTML", "mixed\n"},
+      {"AMB.HTML", "capital\n"}, {"amB.html", "capital\n"}};
+  for (const auto& [name, text] : cases) {
+    size_t before = h.out.text().size();
+    EXPECT_EQ(Out({name}), "0") << name;
+    EXPECT_EQ(h.out.text().substr(before), text) << name;
+  }
+  mkdir((root_ + "/Sub").c_str(), 0755);
+  mkdir((root_ + "/sub").c_str(), 0755);
+  std::ofstream(root_ + "/Sub/page.html") << "in Sub\n";
+  std::ofstream(root_ + "/sub/page.html") << "in sub\n";
+  std::ofstream(root_ + "/sub/Page.html") << "in sub, capital\n";
+  const std::pair<const char*, const char*> nested[] = {
+      {"sub\\page.html", "in sub\n"}, {"Sub/page.html", "in Sub\n"}, {"SUB\\PAGE.HTML", "in Sub\n"},
+      {"sub/PAGE.HTML", "in sub, capital\n"}};
+  for (const auto& [name, text] : nested) {
+    size_t before = h.out.text().size();
+    EXPECT_EQ(Out({name}), "0") << name;
+    EXPECT_EQ(h.out.text().substr(before), text) << name;
+  }
+  Page("NEWS.HTML", "upper\n");
+  Page("news.html", "lower\n");
+  for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"news.html", "lower\n"}, {"News.html", "upper\n"}, {"NEWS.HTML", "upper\n"}}) {
+    size_t before = h.out.text().size();
+    EXPECT_EQ(Out({name}), "0") << name;
+    EXPECT_EQ(h.out.text().substr(before), text) << name << ": the upper-cased name comes second";
+  }
+  EXPECT_EQ(Out({"amb.htm"}), "8");
+  EXPECT_EQ(h.Mtxt(), "Unable to open " + document_root_ + "AMB.HTM.") << "the message keeps the package's form";
+}
+
 TEST_F(VoqOutTest, PageLinesAreWrittenEachAsALine) {
   Page("page.html", "\nfirst <&a>\r\n\nlast line without an end <&b>");
   h.pool.Set("A", "1");

@@ -1,21 +1,31 @@
 #include "platform/locked_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/file_ops.h"
+#include "tests/fakes/lock_holder.h"
 
 namespace voq::platform {
 namespace {
+
+using voq::testing::LockHolder;
+
+constexpr long kWait = 5000;
 
 class LockedFileTest : public ::testing::Test {
  protected:
@@ -68,18 +78,66 @@ class LockedFileTest : public ::testing::Test {
   std::string path_;
 };
 
+struct stat StatOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Runs `body` in a child process with the given user, group, supplementary
+// groups and a umask of 022, as a web server's CGI program would run; its
+// result is the child's exit status. Skips the test where this process may
+// not change its user.
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+constexpr int kCannotSwitch = 77;
+int RunAs(const User& user, const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(user.groups.size(), user.groups.data()) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+        setresuid(user.uid, user.uid, user.uid) != 0)
+      _exit(kCannotSwitch);
+    umask(022);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+#define RUN_AS(user, body)                                                              \
+  do {                                                                                  \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";            \
+    int status_ = RunAs(user, body);                                                    \
+    if (status_ == kCannotSwitch) GTEST_SKIP() << "this machine does not let root change its user"; \
+    ASSERT_EQ(status_, 0) << "the save as uid " << (user).uid;                          \
+  } while (0)
+
+// Two web servers' users, 1 and 2 (daemon and bin on most systems), share
+// the file through a group of their own.
+constexpr gid_t kShared = 4242;
+const User kFirst = {1, 1, {kShared}};
+const User kSecond = {2, 2, {kShared}};
+
+bool SaveAs(const std::string& path, const std::string& contents) {
+  LockedFile f;
+  return f.OpenExclusive(path, kWait) == LockedFile::kDone && f.Replace(contents.data(), contents.size()) == LockedFile::kDone;
+}
+
 TEST_F(LockedFileTest, ReadersShareAndAWriterExcludes) {
   Write(path_, "abc");
   {
     LockedFile reader;
-    ASSERT_EQ(reader.OpenShared(path_), LockedFile::kDone);
+    ASSERT_EQ(reader.OpenShared(path_, kWait), LockedFile::kDone);
     EXPECT_EQ(LockSeenByAnotherProcess(F_RDLCK), F_UNLCK);
     EXPECT_EQ(LockSeenByAnotherProcess(F_WRLCK), F_RDLCK);
     EXPECT_EQ(Read(reader), "abc");
   }
   {
     LockedFile writer;
-    ASSERT_EQ(writer.OpenExclusive(path_), LockedFile::kDone);
+    ASSERT_EQ(writer.OpenExclusive(path_, kWait), LockedFile::kDone);
     EXPECT_EQ(LockSeenByAnotherProcess(F_RDLCK), F_WRLCK);
   }
   EXPECT_EQ(LockSeenByAnotherProcess(F_WRLCK), F_UNLCK) << "closing releases the lock";
@@ -87,10 +145,10 @@ TEST_F(LockedFileTest, ReadersShareAndAWriterExcludes) {
 
 TEST_F(LockedFileTest, AMissingFileReadsAsEmptyAndHoldsNothing) {
   LockedFile f;
-  EXPECT_EQ(f.OpenShared(path_), LockedFile::kMissing);
-  EXPECT_EQ(f.OpenExclusive(path_), LockedFile::kMissing);
+  EXPECT_EQ(f.OpenShared(path_, kWait), LockedFile::kMissing);
+  EXPECT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kMissing);
   EXPECT_EQ(Read(f), "");
-  EXPECT_EQ(f.OpenShared(dir_ + "/NO/SUCH/DIR/FILE"), LockedFile::kMissing);
+  EXPECT_EQ(f.OpenShared(dir_ + "/NO/SUCH/DIR/FILE", kWait), LockedFile::kMissing);
 }
 
 // While this process waits for its lock, another one replaces the file.
@@ -116,7 +174,7 @@ TEST_F(LockedFileTest, AFileReplacedWhileWaitingForTheLockIsOpenedAgain) {
       lock_calls = 0;
     }
     LockedFile f;
-    ASSERT_EQ(exclusive ? f.OpenExclusive(path_) : f.OpenShared(path_), LockedFile::kDone);
+    ASSERT_EQ(exclusive ? f.OpenExclusive(path_, kWait) : f.OpenShared(path_, kWait), LockedFile::kDone);
     EXPECT_EQ(lock_calls, 2);
     EXPECT_EQ(Read(f), exclusive ? "newest" : "new");
   }
@@ -126,7 +184,7 @@ TEST_F(LockedFileTest, ReplaceSwapsTheWholeFileAndLeavesNothingBehind) {
   Write(path_, "old contents");
   chmod(path_.c_str(), 0640);
   LockedFile f;
-  ASSERT_EQ(f.OpenExclusive(path_), LockedFile::kDone);
+  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kDone);
   EXPECT_EQ(f.Replace("fresh", 5), LockedFile::kDone);
   f.Close();
   EXPECT_EQ(Contents(), "fresh");
@@ -136,11 +194,167 @@ TEST_F(LockedFileTest, ReplaceSwapsTheWholeFileAndLeavesNothingBehind) {
   EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "')\" = DATA").c_str()), 0);
 }
 
+// The site's setup: the file belongs to one web server's user and the
+// group that both share, mode 664. A save by the other user (its umask 022)
+// leaves the mode and the group as they were, so the first user's saves still
+// succeed. The owner becomes the saving user: only root may give a file away.
+TEST_F(LockedFileTest, AReplacementByAnotherUserOfTheGroupKeepsModeAndGroup) {
+  chown(dir_.c_str(), 0, kShared);
+  chmod(dir_.c_str(), 02775);
+  Write(path_, "first");
+  chown(path_.c_str(), kFirst.uid, kShared);
+  chmod(path_.c_str(), 0664);
+  std::string path = path_;
+  RUN_AS(kSecond, [path] { return SaveAs(path, "second"); });
+  struct stat info = StatOf(path_);
+  EXPECT_EQ(Contents(), "second");
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(info.st_gid, kShared);
+  EXPECT_EQ(info.st_uid, kSecond.uid);
+  RUN_AS(kFirst, [path] { return SaveAs(path, "first again"); });
+  EXPECT_EQ(Contents(), "first again");
+  EXPECT_EQ(StatOf(path_).st_mode & 07777, 0664u);
+  EXPECT_EQ(StatOf(path_).st_gid, kShared);
+}
+
+// Root, which may set any owner, keeps both; and the mode whatever its umask.
+TEST_F(LockedFileTest, AReplacementByRootKeepsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  Write(path_, "old");
+  chown(path_.c_str(), kFirst.uid, kShared);
+  chmod(path_.c_str(), 0664);
+  mode_t was = umask(077);
+  EXPECT_TRUE(SaveAs(path_, "new"));
+  umask(was);
+  struct stat info = StatOf(path_);
+  EXPECT_EQ(Contents(), "new");
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(info.st_uid, kFirst.uid);
+  EXPECT_EQ(info.st_gid, kShared);
+}
+
+// The file's owner that is no member of the file's group cannot give a new
+// file that group, and a new file of its own group would lock the group out:
+// the file is rewritten in place instead, the same file for everyone.
+TEST_F(LockedFileTest, AGroupTheSaverIsNotInMakesItRewriteInPlace) {
+  chmod(dir_.c_str(), 0777);
+  Write(path_, "a longer old table");
+  chown(path_.c_str(), kFirst.uid, kShared);
+  chmod(path_.c_str(), 0664);
+  ino_t inode = StatOf(path_).st_ino;
+  std::string path = path_;
+  User outsider = {kFirst.uid, kFirst.gid, {}};
+  RUN_AS(outsider, [path] { return SaveAs(path, "new"); });
+  struct stat info = StatOf(path_);
+  EXPECT_EQ(Contents(), "new") << "the rest of the longer file is cut off";
+  EXPECT_EQ(info.st_ino, inode);
+  EXPECT_EQ(info.st_gid, kShared);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "')\" = DATA").c_str()), 0);
+}
+
+// A counters file kept elsewhere behind a symbolic link (relative, absolute,
+// or a chain of them): the file it leads to is replaced, in its own
+// directory, and the links stay links.
+TEST_F(LockedFileTest, ASymbolicLinkIsFollowedAndStays) {
+  mkdir((dir_ + "/volume").c_str(), 0755);
+  std::string target = dir_ + "/volume/DATA";
+  Write(target, "old");
+  struct Case {
+    std::string link;
+    std::string leads_to;
+  };
+  symlink((dir_ + "/volume/DATA").c_str(), (dir_ + "/ABSOLUTE").c_str());
+  const Case cases[] = {{"DATA", "volume/DATA"}, {"DATA", dir_ + "/volume/DATA"}, {"DATA", "ABSOLUTE"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leads_to);
+    unlink(path_.c_str());
+    ASSERT_EQ(symlink(c.leads_to.c_str(), path_.c_str()), 0);
+    std::string contents = "new " + std::to_string(++n);
+    EXPECT_TRUE(SaveAs(path_, contents));
+    struct stat link;
+    ASSERT_EQ(lstat(path_.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(Contents(), contents);
+    EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "/volume')\" = DATA").c_str()), 0);
+  }
+  // A link to a file that does not exist yet: the first save creates it.
+  unlink(target.c_str());
+  LockedFile f;
+  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kMissing);
+  EXPECT_EQ(f.Replace("first", 5), LockedFile::kDone);
+  EXPECT_EQ(Contents(), "first");
+  struct stat link;
+  ASSERT_EQ(lstat(path_.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+TEST_F(LockedFileTest, ALinkThatLoopsOrCannotBeReadFailsTheSave) {
+  Write(dir_ + "/REAL", "old");
+  symlink("LOOP", (dir_ + "/LOOP").c_str());
+  symlink("REAL", path_.c_str());
+  LockedFile f;
+  ASSERT_EQ(f.OpenExclusive(dir_ + "/LOOP", kWait), LockedFile::kUnavailable) << "ELOOP: no file to open";
+  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kDone);
+  file_ops().read_link = [](const char*, char*, size_t) -> long {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
+  EXPECT_EQ(Contents(), "old");
+}
+
+// A rename cannot keep a hard link: a file with more than one name is
+// rewritten in place, so that every name still shows the new contents.
+TEST_F(LockedFileTest, AHardLinkedFileIsRewrittenInPlace) {
+  Write(path_, "old contents");
+  std::string other = dir_ + "/ELSEWHERE";
+  ASSERT_EQ(link(path_.c_str(), other.c_str()), 0);
+  EXPECT_TRUE(SaveAs(path_, "new"));
+  EXPECT_EQ(Contents(), "new");
+  EXPECT_EQ(StatOf(other).st_ino, StatOf(path_).st_ino);
+  EXPECT_EQ(StatOf(path_).st_nlink, 2u);
+  EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "' | tr '\\n' ' ')\" = 'DATA ELSEWHERE '").c_str()), 0);
+}
+
+// A process stopped while it holds the lock (a debugger, a hung network
+// server) holds up the next request only until the limit: it gives up with
+// the lock failure, and gets the lock once the holder is gone.
+TEST_F(LockedFileTest, ALockHeldElsewhereIsGivenUpAtTheLimit) {
+  Write(path_, "abc");
+  for (short held : {F_WRLCK, F_RDLCK}) {
+    LockHolder holder(path_, held);
+    holder.Stop();
+    auto start = std::chrono::steady_clock::now();
+    LockedFile f;
+    if (held == F_WRLCK) {
+      EXPECT_EQ(f.OpenShared(path_, 200), LockedFile::kFailed);
+    }
+    EXPECT_EQ(f.OpenExclusive(path_, 200), LockedFile::kFailed);
+    EXPECT_EQ(f.OpenExclusive(path_, 0), LockedFile::kFailed) << "0: one try";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    if (held == F_RDLCK) {
+      EXPECT_EQ(f.OpenShared(path_, 0), LockedFile::kDone) << "readers share";
+    }
+    holder.Release();
+    EXPECT_EQ(f.OpenExclusive(path_, 200), LockedFile::kDone);
+  }
+}
+
+// A lock released while the next request waits is taken.
+TEST_F(LockedFileTest, ALockReleasedDuringTheWaitIsTaken) {
+  Write(path_, "abc");
+  LockHolder holder(path_, F_WRLCK, 150);
+  LockedFile f;
+  EXPECT_EQ(f.OpenExclusive(path_, 60 * 1000), LockedFile::kDone);
+}
+
 TEST_F(LockedFileTest, ATemporaryFileLeftByADeadProcessOfTheSameIdIsReplaced) {
   Write(path_, "old");
   Write(path_ + "." + std::to_string(getpid()) + ".new", "stale");
   LockedFile f;
-  ASSERT_EQ(f.OpenExclusive(path_), LockedFile::kDone);
+  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kDone);
   EXPECT_EQ(f.Replace("new", 3), LockedFile::kDone);
   EXPECT_EQ(Contents(), "new");
   EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "')\" = DATA").c_str()), 0);
@@ -148,11 +362,11 @@ TEST_F(LockedFileTest, ATemporaryFileLeftByADeadProcessOfTheSameIdIsReplaced) {
 
 TEST_F(LockedFileTest, AMissingFileIsCreatedOnlyWhileItIsStillMissing) {
   LockedFile f;
-  ASSERT_EQ(f.OpenExclusive(path_), LockedFile::kMissing);
+  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kMissing);
   Write(path_, "theirs");  // another process got there first
   EXPECT_EQ(f.Replace("mine", 4), LockedFile::kRaced);
   EXPECT_EQ(Contents(), "theirs");
-  ASSERT_EQ(f.OpenExclusive(dir_ + "/OTHER"), LockedFile::kMissing);
+  ASSERT_EQ(f.OpenExclusive(dir_ + "/OTHER", kWait), LockedFile::kMissing);
   EXPECT_EQ(f.Replace("mine", 4), LockedFile::kDone);
   EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "' | tr '\\n' ' ')\" = 'DATA OTHER '").c_str()), 0);
 }
@@ -165,7 +379,7 @@ int NoHardLinks(const char*, const char*) {
 TEST_F(LockedFileTest, AFileSystemWithoutHardLinksStillGetsItsFile) {
   file_ops().link = NoHardLinks;
   LockedFile f;
-  ASSERT_EQ(f.OpenExclusive(path_), LockedFile::kMissing);
+  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kMissing);
   EXPECT_EQ(f.Replace("mine", 4), LockedFile::kDone);
   EXPECT_EQ(Contents(), "mine");
 }
@@ -173,9 +387,9 @@ TEST_F(LockedFileTest, AFileSystemWithoutHardLinksStillGetsItsFile) {
 TEST_F(LockedFileTest, APipeOrADirectoryIsNoDataFile) {
   mkfifo(path_.c_str(), 0644);
   LockedFile f;
-  EXPECT_EQ(f.OpenShared(path_), LockedFile::kFailed);
-  EXPECT_EQ(f.OpenExclusive(path_), LockedFile::kFailed);
-  EXPECT_EQ(f.OpenShared(dir_), LockedFile::kFailed);
+  EXPECT_EQ(f.OpenShared(path_, kWait), LockedFile::kFailed);
+  EXPECT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kFailed);
+  EXPECT_EQ(f.OpenShared(dir_, kWait), LockedFile::kFailed);
   EXPECT_EQ(f.Replace("x", 1), LockedFile::kFailed) << "nothing is open";
 }
 

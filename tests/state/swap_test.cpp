@@ -46,6 +46,21 @@ TEST_F(SwapCreateTest, AMissingBlockIsNotReported) {
   EXPECT_TRUE(h.pool.sends.empty());
 }
 
+// The control block's name is looked up as the package writes it first,
+// then regardless of case, the first match in byte order winning. An empty
+// file (message 39) marks the one that must not be chosen.
+TEST_F(SwapCreateTest, TheBlockNamedExactlyComesFirstThenTheFirstMatch) {
+  const std::string swap = drive.Voq() + "/SWAP/";
+  WriteBytes(swap + "scb", "");
+  WriteBytes(swap + "Scb", "block");
+  EXPECT_EQ(Create(), "") << "Scb, before scb";
+  EXPECT_EQ(h.Msgi(), "before");
+  WriteBytes(swap + "SCB", "block");
+  WriteBytes(swap + "Scb", "");
+  EXPECT_EQ(Create(), "") << "SCB as written";
+  EXPECT_EQ(h.Msgi(), "before");
+}
+
 TEST_F(SwapCreateTest, AnEmptyBlockCountsAsNoMemory) {
   WriteBytes(Block(), "");
   EXPECT_EQ(Create(), "12");
