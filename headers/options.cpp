@@ -36,43 +36,94 @@ ParseOutcome MissingValue() {
   return outcome;
 }
 
+// One step of the scan: the option at or after `pos`, its row and value,
+// and where the scan goes on. Options are read in order, one at a time, by
+// the parser and again by HeaderValues.
+struct Step {
+  enum Kind { kOption, kEnd, kUnknown, kMissingValue };
+  Kind kind = kEnd;
+  size_t dash = 0;
+  size_t row = kHeaderOptionCount;
+  std::string_view value;
+  size_t next = kNone;  // kNone: the string ends with this option
+};
+
+Step ScanOption(std::string_view text, size_t pos) {
+  Step step;
+  if (pos == kNone) return step;
+  size_t dash = text.find('-', pos);
+  if (dash == kNone) return step;
+  step.dash = dash;
+  step.row = SelectRow(text.substr(dash + 1));
+  if (step.row == kHeaderOptionCount) {
+    step.kind = Step::kUnknown;
+    return step;
+  }
+  step.kind = Step::kOption;
+  if (!kHeaderOptions[step.row].takes_value) {
+    // A flag needs no blank after it: "-NOEL-NODATE" is two options.
+    step.next = dash + 1;
+    return step;
+  }
+
+  // Only the blank separates; a tab belongs to the word it is in.
+  size_t blank = text.find(' ', dash + 1);
+  size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
+  if (start == kNone) {
+    step.kind = Step::kMissingValue;
+    return step;
+  }
+  size_t end;
+  if (text[start] == '"' || text[start] == '\'') {
+    char quote = text[start++];
+    end = text.find(quote, start);
+  } else {
+    end = text.find(' ', start);
+  }
+  // An unclosed quote or a last word runs to the end of the string.
+  if (end == kNone) {
+    step.value = text.substr(start);
+    return step;
+  }
+  step.value = text.substr(start, end - start);
+  step.next = end + 1;
+  return step;
+}
+
 }  // namespace
 
 ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options) {
+  options->text = text;
   size_t pos = 0;
   for (;;) {
-    size_t dash = text.find('-', pos);
-    if (dash == kNone) return ParseOutcome();
-    std::string_view after_dash = text.substr(dash + 1);
-    size_t row = SelectRow(after_dash);
-    if (row == kHeaderOptionCount) return UnknownOption(after_dash);
-    options->present[row] = true;
-    if (!kHeaderOptions[row].takes_value) {
-      // A flag needs no blank after it: "-NOEL-NODATE" is two options.
-      pos = dash + 1;
-      continue;
+    Step step = ScanOption(text, pos);
+    switch (step.kind) {
+      case Step::kEnd: return ParseOutcome();
+      case Step::kUnknown: return UnknownOption(text.substr(step.dash + 1));
+      case Step::kMissingValue: return MissingValue();
+      case Step::kOption: break;
     }
-
-    // Only the blank separates; a tab belongs to the word it is in.
-    size_t blank = text.find(' ', dash + 1);
-    size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
-    if (start == kNone) return MissingValue();
-    size_t end;
-    if (text[start] == '"' || text[start] == '\'') {
-      char quote = text[start++];
-      end = text.find(quote, start);
-    } else {
-      end = text.find(' ', start);
-    }
-    // A later occurrence of the option replaces the value; an unclosed quote
-    // or a last word runs to the end of the string.
-    if (end == kNone) {
-      options->value[row] = text.substr(start);
-      return ParseOutcome();
-    }
-    options->value[row] = text.substr(start, end - start);
-    pos = end + 1;
+    options->present[step.row] = true;
+    // A later occurrence of an option replaces its value; HEADER's are all
+    // kept, and read again in order when the block is written.
+    options->value[step.row] = step.value;
+    if (step.row == kHeader && options->header_count++ == 0) options->first_header = step.dash;
+    pos = step.next;
   }
+}
+
+bool HeaderValues::Next(std::string_view* value) {
+  while (left_ > 0) {
+    Step step = ScanOption(text_, pos_);
+    if (step.kind != Step::kOption) return false;  // never so after a whole parse
+    pos_ = step.next;
+    if (step.row == kHeader) {
+      --left_;
+      *value = step.value;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace voq::headers
