@@ -4,9 +4,9 @@
 # of docs/deploy.md, served on 127.0.0.1. Each must fail safely: no command
 # runs, no header line is added, no redirect leaves the site, no markup or
 # variable of the program is reflected, and no request sets how long a loop
-# runs. SERVER names the web server, for the e2e library to start.
+# runs.
 #
-#   payload_test.sh SERVER LIBRARY_DIR [regina|oorexx]     (SERVER: lighttpd)
+#   payload_test.sh lighttpd|apache|nginx LIBRARY_DIR [regina|oorexx]
 set -uo pipefail
 site_server=$1
 libdir=$(cd "$2" && pwd)
@@ -14,20 +14,15 @@ export VOQ_INTERPRETER=${3:-regina}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-payload.XXXXXX)
 source "$top/tests/e2e/lib/server.sh"
+source "$top/tests/e2e/lib/doc_examples.sh"
 voq_require_interpreter
 trap 'stop_site; rm -rf "$work"' EXIT
 # The site and the payload programs side by side in one document root.
 mkdir -p "$work/docroot"
 cp -p "$top"/examples/site/htdocs/* "$top"/tests/e2e/payloads/* "$work/docroot/"
-# The first example of docs/deploy.md, the program that writes hello.html,
-# taken from the document itself, with the line a server that runs the file
-# directly needs.
-{ echo '#!/usr/bin/regina'
-  awk '/^```rexx$/ { inside = 1; block = ""; next }
-       inside && /^```$/ { inside = 0; if (block ~ /hello\.html/) { printf "%s", block; exit } next }
-       inside { block = block $0 "\n" }' "$top/docs/deploy.md"; } >"$work/docroot/hello.rexx"
-chmod +x "$work/docroot/hello.rexx"
-grep -q "VOQOut 'hello.html'" "$work/docroot/hello.rexx" || { echo "no hello.rexx example in docs/deploy.md"; exit 1; }
+# And the example programs of docs/deploy.md, exactly as it shows them.
+doc_examples "$top/docs/deploy.md" "$work/docroot" >/dev/null
+[ -x "$work/docroot/hello.rexx" ] || { echo "no hello.rexx example in docs/deploy.md"; exit 1; }
 start_site "$work" "$libdir" "$work/docroot" || exit 1
 
 failures=0
@@ -41,7 +36,7 @@ fetch() { local name=$1; shift; curl -s -D "$work/$name.h" -o "$work/$name.b" --
 # 1. No command runs: the docs' example with a name that a shell would run
 # (an earlier version of it called a routine it never defined).
 fetch hello "$base/hello.rexx?name=x%3Bid+%3EFILE"
-expect 'a shell-like name is shown as text' '<p id="hello">Hello, x;id &gt;FILE!</p>' "$work/hello.b"
+expect 'a shell-like name is shown as text' '^<p>Hello, x;id &gt;FILE!</p>$' "$work/hello.b"
 refuse 'no command ran' 'uid=' "$work/hello.b"
 if find "$work" -name FILE | grep -q .; then fail 'no file was written by a command'; else pass 'no file was written by a command'; fi
 fetch hello2 "$base/hello.rexx?name=%3Cscript%3Ealert(1)%3C/script%3E%3C%26VOQ_MTXT%3E"

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/voqserv.h"
 
@@ -87,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-CT\ttext/html foo", "CT[foo]"},
         ParseCase{"text -V more text", "VERSION"},
         ParseCase{"-R 'Not Found' stray words -V", "VERSION REASON[Not Found]"},
+        ParseCase{"-H 'Set-Cookie: a=1'", "HEADER[Set-Cookie: a=1]"},
+        ParseCase{"-header x -h y", "HEADER[y]"},
+        ParseCase{"-HTTP x", "HEADER[x]"},
+        ParseCase{"-H", "", ParseOutcome::kMissingValue},
         ParseCase{"-U " + kLong, "URI[" + kLong + "]"},
         ParseCase{"-U '" + kLong, "URI[" + kLong + "]"},
         ParseCase{"-CT", "", ParseOutcome::kMissingValue},
@@ -124,6 +129,31 @@ TEST(ParseHeaderOptions, StopsAtTheFirstUnknownOption) {
   ParseOutcome outcome = ParseHeaderOptions("-V -CT a -Q -NOD", &options);
   EXPECT_EQ(outcome.unknown_option(), "-Q");
   EXPECT_FALSE(options.Has(kNoDate));
+}
+
+// Every HEADER value is kept, in order, whatever stands between them.
+TEST(HeaderValues, HandsOutEveryHeaderOptionInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"-V -S 200", {}},
+      {"-H 'A: 1'", {"A: 1"}},
+      {"-H 'A: 1' -CT x -h \"B: '2'\" -NOD-H C:3 -H 'D: -H x'", {"A: 1", "B: '2'", "C:3", "D: -H x"}},
+      {"-H 'A: 1' -H 'A: 1'", {"A: 1", "A: 1"}},
+      {"-H 'unclosed", {"unclosed"}},
+  };
+  for (const Case& c : cases) {
+    HeaderOptions options;
+    ASSERT_EQ(ParseHeaderOptions(c.text, &options).status, ParseOutcome::kParsed) << c.text;
+    EXPECT_EQ(options.header_count, c.values.size()) << c.text;
+    std::vector<std::string> values;
+    HeaderValues each(options);
+    std::string_view value;
+    while (each.Next(&value)) values.emplace_back(value);
+    EXPECT_EQ(values, c.values) << c.text;
+  }
 }
 
 TEST(ReasonRule, ReasonNeedsStatus) {

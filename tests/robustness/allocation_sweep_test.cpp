@@ -338,7 +338,8 @@ Ending OutputAPageIntoAStem(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk) && whole);
 }
 
-const std::string kHeaderOptions = "-V -S 200 -R OK -EXP '1 month 2 days' -U /x -EXT 'X-A: b'";
+const std::string kHeaderOptions =
+    "-V -S 200 -R OK -EXP '1 month 2 days' -U /x -EXT 'X-A: b' -H 'Set-Cookie: a=1' -H 'Set-Cookie: b=2'";
 
 // The block of an unfaulted call, for comparison.
 Harness& WholeHeaderBlock() {
