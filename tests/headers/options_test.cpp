@@ -143,6 +143,13 @@ TEST(HeaderValues, HandsOutEveryHeaderOptionInOrder) {
       {"-H 'A: 1' -CT x -h \"B: '2'\" -NOD-H C:3 -H 'D: -H x'", {"A: 1", "B: '2'", "C:3", "D: -H x"}},
       {"-H 'A: 1' -H 'A: 1'", {"A: 1", "A: 1"}},
       {"-H 'unclosed", {"unclosed"}},
+      // Doubled quotes are made one, whatever values with doubled quotes
+      // come before, between and after the HEADER options.
+      {"-H 'A: it''s'", {"A: it's"}},
+      {"-R 'a''b' -S 1 -H 'B: c''d' -EXT 'e''f' -H \"C: \"\"q\"\"\" -U 'g''h' -H D:plain",
+       {"B: c'd", "C: \"q\"", "D:plain"}},
+      {"-H 'E: x'' -H ''F: y'", {"E: x' -H 'F: y"}},
+      {"-H 'G: unclosed''", {"G: unclosed'"}},
   };
   for (const Case& c : cases) {
     HeaderOptions options;
