@@ -26,12 +26,19 @@ start_site() {
   site_data=$work/data
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
+    # A port that something already answers on (another test's server) would
+    # pass the check below for a server that never started.
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && continue
     env "${server_env[@]}" "$server_top/tools/site-server" "$site_server" "$work/run" "$port" "$docroot" \
       "$work/data" "$libdir" >"$work/server.out" 2>&1 &
     server_pid=$!
     base=http://127.0.0.1:$port
     for _ in $(seq 1 50); do
       if curl -s -o /dev/null --max-time 1 "$base/style.css"; then
+        # One that lost the port to another server at the same moment ends
+        # at once.
+        sleep 0.2
+        kill -0 "$server_pid" 2>/dev/null || break
         [ -f "$work/run/lighttpd.conf" ] && sed -n "s/^cgi.assign = /# programs run by: /p" "$work/run/lighttpd.conf"
         return 0
       fi
