@@ -48,6 +48,17 @@ class Buffer {
     data_[size_] = '\0';
   }
 
+  // Makes room for `size` more bytes, counts them as part of the text and
+  // returns where they begin, for the caller to fill; null when memory runs
+  // out.
+  char* Extend(size_t size) {
+    if (!Reserve(size)) return nullptr;
+    char* at = data_ + size_;
+    size_ += size;
+    data_[size_] = '\0';
+    return at;
+  }
+
   void Clear() {
     size_ = 0;
     if (data_ != nullptr) data_[0] = '\0';

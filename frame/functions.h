@@ -14,7 +14,7 @@ inline constexpr const char kModuleName[] = "VOQServ";
 // The names VOQLoad registers and VOQDrop removes, in the order they walk them.
 struct FunctionListEntry {
   const char* name;
-  bool has_entry_point;  // three names are registered with no entry point behind them
+  bool has_entry_point;  // three names have no exported entry point: each is registered with a function that refuses every call
 };
 
 // clang-format off
@@ -33,10 +33,11 @@ inline constexpr FunctionListEntry kFunctionList[] = {
   { "VOQSwapOpen", false },
   { "VOQSwapOut",  true  },
   { "VOQUtils",    true  },
+  { "VOQEscape",   true  },
 };
 // clang-format on
 inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctionList[0]);
-static_assert(kFunctionCount == 14);
+static_assert(kFunctionCount == 15);
 
 // Registers the function list and the HTML environment, loads the site
 // configuration once per process, and sets message 3.
@@ -47,5 +48,7 @@ void VoqDrop(Call& call);
 void VoqAssign(Call& call);
 // Reports or tests the request method.
 void VoqQMethod(Call& call);
+// Argument 1 escaped as the kind that argument 2 names (HTML text by default).
+void VoqEscape(Call& call);
 
 }  // namespace voq

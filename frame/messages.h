@@ -27,6 +27,7 @@ enum Message : int {
   kMsgParseNoMethod = 8,
   kMsgShortOnMemory = 9,
   kMsgSwapCannotOpen = 11,
+  kMsgArgumentCount = 17,  // "&1 requires &2 argument(s).", written for the swap functions; VOQEscape uses it
   kMsgParseBadOption = 19,
   kMsgMethodMissing = 20,
   kMsgUtilsNeedsArgument = 21,
@@ -39,6 +40,7 @@ enum Message : int {
   kMsgCountNameRequired = 32,
   kMsgCountArgumentTooLong = 33,
   kMsgCountBadArgument = 34,
+  kMsgSecondArgumentInvalid = 34,  // VOQEscape's unknown kind: its text fits any function
   kMsgCountExists = 35,
   kMsgCountAllInUse = 36,
   kMsgCountMissing = 37,

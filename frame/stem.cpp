@@ -45,7 +45,7 @@ bool CheckStemName(VariablePool& pool, std::string_view arg, size_t longest,
 void DropStem(VariablePool& pool, std::string_view stem) {
   VarRequest drop;
   drop.name = stem;
-  drop.code = VarCode::kDrop;
+  drop.code = VarCode::kDropStem;
   SendOne(pool, drop);
 }
 

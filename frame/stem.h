@@ -45,8 +45,9 @@ struct StemRule {
 bool CheckStemName(VariablePool& pool, std::string_view arg, size_t longest,
                    std::string_view default_stem, StemName* out);
 
-// Drops every variable of the stem with one direct drop request; the outcome
-// is not examined. Every stem the package fills is dropped here and nowhere
+// Drops every variable of the stem with one symbolic drop request of the stem
+// name (a completed name: upper case, no "." before the last character, so
+// the symbolic form reads it exactly as given); the outcome is not examined. Every stem the package fills is dropped here and nowhere
 // else.
 void DropStem(VariablePool& pool, std::string_view stem);
 

@@ -64,12 +64,29 @@ class Args {
 
 // What a function hands back: its result string, and the value it returns to
 // the interpreter (0 for a valid call; 40 makes the interpreter report an
-// incorrect call).
+// incorrect call). A result of up to kCapacity characters is held in place,
+// which is all that every function but one ever needs; a longer one is held
+// in a block of the package heap that the result owns and releases when it
+// ends, after the binding has handed the text to the interpreter.
 class Result {
  public:
   static constexpr size_t kCapacity = 256;
 
+  Result() = default;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { ReleaseLong(); }
+
+  // Begins again with the empty result and status 0.
+  void Reset() {
+    ReleaseLong();
+    length_ = 0;
+    status_ = 0;
+  }
+
+  // Cut to kCapacity: what the short results need.
   void SetText(std::string_view text) {
+    ReleaseLong();
     length_ = text.size() < kCapacity ? text.size() : kCapacity;
     for (size_t i = 0; i < length_; ++i) text_[i] = text[i];
   }
@@ -77,13 +94,23 @@ class Result {
     char digits[24];
     SetText(FormatDecimal(code, digits));
   }
+  // Room for a result of exactly `size` characters, for the caller to fill:
+  // in place when it fits, otherwise a block of its own. Null, with the
+  // result left empty, when memory for that block runs out.
+  char* Open(size_t size);
   void FailCall() { status_ = 40; }
 
-  std::string_view text() const { return std::string_view(text_, length_); }
+  std::string_view text() const { return std::string_view(long_ != nullptr ? long_ : text_, length_); }
   unsigned long status() const { return status_; }
 
  private:
+  void ReleaseLong() {
+    if (long_ != nullptr) ReleaseLongBlock();
+  }
+  void ReleaseLongBlock();
+
   char text_[kCapacity];
+  char* long_ = nullptr;  // a result longer than kCapacity, owned
   size_t length_ = 0;
   unsigned long status_ = 0;
 };
@@ -91,12 +118,17 @@ class Result {
 // ---------------------------------------------------------------------------
 // The interpreter's variable pool
 
-enum class VarCode : uint8_t { kSet = 0, kFetch = 1, kDrop = 2 };
+// kDropStem is the symbolic drop: the name is read as the program would write
+// it, so a stem name such as "S." drops every variable of the stem. Every
+// interpreter the package runs in does that; not every one drops a whole stem
+// for the direct drop, kDrop.
+enum class VarCode : uint8_t { kSet = 0, kFetch = 1, kDrop = 2, kDropStem = 5 };
 
 // Result flags of one request.
 enum : uint8_t { kVarOk = 0, kVarNew = 1, kVarBadName = 8, kVarMemory = 16 };
 
-// One request of a chain. Names are used exactly as given (direct requests).
+// One request of a chain. Names are used exactly as given (direct requests),
+// but for kDropStem.
 struct VarRequest {
   std::string_view name;
   std::string_view value;  // the value to set; unused by drops

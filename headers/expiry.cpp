@@ -156,6 +156,31 @@ char* Append(std::string_view text, char* out) {
   return out;
 }
 
+// The IMF-fixdate form, "Wed, 25 Dec 2086 00:00:00 GMT": every HTTP client
+// reads it. Its year has four digits, so a later moment is written as the
+// last it holds.
+std::string_view FormatFullYearDate(CalendarTime time, char (&out)[kDateTextSize]) {
+  if (time.year > 9999) time = CalendarTime{9999, 12, 31, 23, 59, 59, 5};
+  if (time.year < 0) time.year = 0;  // not reached: an expiry is never before now
+  char* p = out;
+  p = Append(kWeekdayNames[time.weekday].substr(0, 3), p);
+  p = Append(", ", p);
+  p = TwoDigits(time.day, p);
+  *p++ = ' ';
+  p = Append(kMonthNames[time.month - 1], p);
+  *p++ = ' ';
+  p = TwoDigits(time.year / 100, p);
+  p = TwoDigits(time.year % 100, p);
+  *p++ = ' ';
+  p = TwoDigits(time.hour, p);
+  *p++ = ':';
+  p = TwoDigits(time.minute, p);
+  *p++ = ':';
+  p = TwoDigits(time.second, p);
+  p = Append(" GMT", p);
+  return std::string_view(out, static_cast<size_t>(p - out));
+}
+
 }  // namespace
 
 CalendarTime BreakDownUtc(UtcSeconds moment) {
@@ -167,7 +192,8 @@ CalendarTime BreakDownUtc(UtcSeconds moment) {
                       time_of_day / 60 % 60, time_of_day % 60, weekday};
 }
 
-std::string_view FormatHttpDate(const CalendarTime& time, char (&out)[kDateTextSize]) {
+std::string_view FormatHttpDate(const CalendarTime& time, long long current_year, char (&out)[kDateTextSize]) {
+  if (!TwoDigitYearIsRead(time.year, current_year)) return FormatFullYearDate(time, out);
   // The two-digit year of %y: the year's last two digits, without a sign.
   long long year_digits = time.year % 100;
   if (year_digits < 0) year_digits = -year_digits;

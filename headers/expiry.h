@@ -34,9 +34,21 @@ CalendarTime BreakDownUtc(UtcSeconds moment);
 // Room for the longest date text, "Wednesday, 31-Dec-99 23:59:59 GMT".
 inline constexpr size_t kDateTextSize = 40;
 
+// Whether every client reads the two-digit year of `year` in its century, in
+// `current_year`: HTTP's rule takes a year more than 50 years ahead for one in
+// the past, and common clients use a fixed pivot instead (some read 69 as
+// 1969, others 70 as 2070), so the safe years are 1971 to 2068, and fewer
+// than 50 years ahead.
+constexpr bool TwoDigitYearIsRead(long long year, long long current_year) {
+  return year >= 1971 && year <= 2068 && year - current_year < 50;
+}
+
 // `time` in the RFC 850 form of HTTP/1.0, "Saturday, 03-Mar-01 10:00:00 GMT",
-// with English names whatever the process's locale; written into `out`.
-std::string_view FormatHttpDate(const CalendarTime& time, char (&out)[kDateTextSize]);
+// with English names whatever the process's locale; written into `out`. A
+// year that form would have read wrongly in `current_year` is written in
+// HTTP's preferred form with all its digits, "Wed, 25 Dec 2086 00:00:00 GMT",
+// and a moment past the last that form holds as "Fri, 31 Dec 9999 23:59:59 GMT".
+std::string_view FormatHttpDate(const CalendarTime& time, long long current_year, char (&out)[kDateTextSize]);
 
 // The outcome of reading an EXPIRES value.
 struct Expiry {

@@ -10,6 +10,7 @@
 #include "headers/expiry.h"
 #include "headers/functions.h"
 #include "headers/options.h"
+#include "headers/status.h"
 
 namespace voq::headers {
 
@@ -46,15 +47,18 @@ struct HeaderLine {
 
 class HeaderBlock {
  public:
-  static constexpr size_t kMostLines = 12;
+  static constexpr size_t kMostLines = 11;  // the empty line and the HEADER lines are not kept
 
   void Add(std::initializer_list<std::string_view> parts) {
     HeaderLine& line = lines_[count_++];
     for (std::string_view part : parts) line.parts[line.count++] = part;
   }
-  void AddStatusLine(std::string_view protocol, const HeaderOptions& options) {
+  // The status in the form the server takes: a status line that begins
+  // with the protocol, or the CGI Status line (which needs a code).
+  void AddStatus(StatusForm form, std::string_view protocol, const HeaderOptions& options) {
+    if (form == StatusForm::kCgi && !options.Has(kStatus)) return;
     HeaderLine& line = lines_[count_++];
-    line.parts[line.count++] = protocol;
+    line.parts[line.count++] = form == StatusForm::kCgi ? "Status:" : protocol;
     for (size_t row : {kStatus, kReason}) {
       if (!options.Has(row)) break;  // REASON is given only with STATUS
       line.parts[line.count++] = " ";
@@ -63,8 +67,8 @@ class HeaderBlock {
   }
   // The text of a time line's moment, kept as long as the block.
   enum DateText { kExpiresText, kDateText };
-  std::string_view Date(DateText which, UtcSeconds moment) {
-    return FormatHttpDate(BreakDownUtc(moment), dates_[which]);
+  std::string_view Date(DateText which, UtcSeconds moment, long long current_year) {
+    return FormatHttpDate(BreakDownUtc(moment), current_year, dates_[which]);
   }
 
   size_t size() const { return count_; }
@@ -81,22 +85,39 @@ std::string_view EnvironmentValue(Environment& env, const char* name, std::strin
   return value != nullptr ? std::string_view(value) : fallback;
 }
 
-// The twelve lines of the block, in their order, each where its option asks for it.
+// The lines of the block up to the free line, in their order, each where its
+// option asks for it; the HEADER lines and the empty line follow them.
 void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, UtcSeconds expires,
                 HeaderBlock& block) {
-  if (options.Has(kVersion)) block.AddStatusLine(EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
-  if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, expires)});
-  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, now)});
+  if (options.Has(kVersion))
+    block.AddStatus(ChooseStatusForm(env), EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
+  long long year = BreakDownUtc(now).year;
+  if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, expires, year)});
+  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, now, year)});
   block.Add({"Server: ", EnvironmentValue(env, "SERVER_SOFTWARE", kUnknownSoftware)});
   // NOTYPE is recorded but governs nothing: NOCT alone removes the line.
   if (!options.Has(kNoCt)) block.Add({"Content-Type: ", options.Has(kCt) ? options.Value(kCt) : "text/plain"});
   block.Add({"MIME-Version: 1.0"});
   for (const ValueLine& line : kValueLines)
     if (options.Has(line.row)) block.Add({line.label, options.Value(line.row)});
-  if (!options.Has(kNoEl)) block.Add({""});
 }
 
 bool HoldsLineEnd(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+// A field name's characters: HTTP's token.
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// "Name: value": a token, a colon, and a value on the same line.
+bool IsHeaderLine(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (size_t i = 0; i < colon; ++i)
+    if (!IsTokenChar(text[i])) return false;
+  return !HoldsLineEnd(text.substr(colon + 1));
+}
 
 void ReportExpiryRefusal(Call& call, const Expiry& expiry) {
   switch (expiry.status) {
@@ -110,9 +131,10 @@ void ReportExpiryRefusal(Call& call, const Expiry& expiry) {
   }
 }
 
-// Message 22 naming the option whose value holds a line end, as "-URI".
-void ReportLineEnd(Call& call, size_t row) {
-  std::string_view name = kHeaderOptions[row].full_name;
+// Message 22 naming the option whose value holds a line end, as "-URI" (and
+// HEADER as it is written, "-H").
+void ReportBadValue(Call& call, size_t row) {
+  std::string_view name = row == kHeader ? kHeaderOptions[row].abbreviation : kHeaderOptions[row].full_name;
   char option[16] = "-";
   std::memcpy(option + 1, name.data(), name.size());
   Report(call, kMsgUtilsBadOption, std::string_view(option, name.size() + 1));
@@ -135,28 +157,41 @@ bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSecon
         return false;
       }
       *expires = expiry.moment;
+    } else if (row == kHeader) {
+      HeaderValues values(options);
+      std::string_view value;
+      while (values.Next(&value)) {
+        if (!IsHeaderLine(value)) {
+          ReportBadValue(call, row);
+          return false;
+        }
+      }
     } else if (kHeaderOptions[row].takes_value && HoldsLineEnd(options.Value(row))) {
       // A line end inside a value would end its header line early and let
       // the rest pass for header lines of their own.
-      ReportLineEnd(call, row);
+      ReportBadValue(call, row);
       return false;
     }
   }
   return true;
 }
 
-void WriteBlock(const HeaderBlock& block, Output& out) {
+void WriteBlock(const HeaderBlock& block, const HeaderOptions& options, Output& out) {
   for (size_t i = 0; i < block.size(); ++i) {
     const HeaderLine& line = block[i];
     for (size_t p = 0; p + 1 < line.count; ++p) out.Write(line.parts[p]);
     out.WriteLine(line.parts[line.count - 1]);
   }
+  HeaderValues values(options);
+  std::string_view value;
+  while (values.Next(&value)) out.WriteLine(value);
+  if (!options.Has(kNoEl)) out.WriteLine("");
 }
 
 // Stores the lines as elements 1 to n and n as element 0, with one
 // interpreter call. A line that memory cannot be found for is left out, and
 // the rest are still set.
-void StoreBlock(const HeaderBlock& block, std::string_view stem, VariablePool& pool) {
+void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::string_view stem, VariablePool& pool) {
   StemElements elements(stem);
   Buffer text;
   for (size_t i = 0; i < block.size(); ++i) {
@@ -169,6 +204,10 @@ void StoreBlock(const HeaderBlock& block, std::string_view stem, VariablePool& p
     else
       elements.LeaveOut();
   }
+  HeaderValues values(options);
+  std::string_view value;
+  while (values.Next(&value)) elements.Add(value);
+  if (!options.Has(kNoEl)) elements.Add("");
   elements.Send(pool);
 }
 
@@ -178,6 +217,10 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
   ParseOutcome parsed = ParseHeaderOptions(option_string, &options);
   if (parsed.status == ParseOutcome::kUnknownOption) {
     Report(call, kMsgUtilsBadOption, parsed.unknown_option());
+    return;
+  }
+  if (parsed.status == ParseOutcome::kNoMemory) {
+    Report(call, kMsgNoMemory);
     return;
   }
   if (parsed.status == ParseOutcome::kMissingValue) {
@@ -196,9 +239,9 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
   HeaderBlock block;
   BuildBlock(options, call.host.env, now, expires, block);
   if (stem == nullptr)
-    WriteBlock(block, call.host.out);
+    WriteBlock(block, options, call.host.out);
   else
-    StoreBlock(block, stem->view(), call.host.pool);
+    StoreBlock(block, options, stem->view(), call.host.pool);
   Report(call, kMsgOk);
 }
 

@@ -36,43 +36,153 @@ ParseOutcome MissingValue() {
   return outcome;
 }
 
+ParseOutcome NoMemory() {
+  ParseOutcome outcome;
+  outcome.status = ParseOutcome::kNoMemory;
+  return outcome;
+}
+
+// The quote that closes a quoted value begun at `start`: the next `quote`
+// that is not one of a pair, for two quotes of the kind that opened the
+// value stand for one, as in a REXX string. kNone when it is never closed.
+size_t ClosingQuote(std::string_view text, size_t start, char quote, bool* doubled) {
+  size_t at = text.find(quote, start);
+  while (at != kNone && at + 1 < text.size() && text[at + 1] == quote) {
+    *doubled = true;
+    at = text.find(quote, at + 2);
+  }
+  return at;
+}
+
+// The length of a value once each of its pairs of quotes is made one: every
+// quote in it is one of a pair.
+size_t UndoubledSize(std::string_view value, char quote) {
+  size_t quotes = 0;
+  for (char c : value) quotes += c == quote;
+  return value.size() - quotes / 2;
+}
+
+// Appends the value with each pair of quotes made one to `store`, which has
+// the room, and returns it.
+std::string_view Undouble(std::string_view value, char quote, Buffer& store) {
+  size_t begin = store.size();
+  for (size_t i = 0; i < value.size();) {
+    size_t pair = value.find(quote, i);
+    if (pair == kNone) pair = value.size() - 1;
+    store.AppendReserved(value.substr(i, pair + 1 - i));
+    i = pair + 2;  // past the second of the pair
+  }
+  return std::string_view(store.data() + begin, store.size() - begin);
+}
+
+// One step of the scan: the option at or after `pos`, its row and value,
+// and where the scan goes on. Options are read in order, one at a time, by
+// the parser and again by HeaderValues.
+struct Step {
+  enum Kind { kOption, kEnd, kUnknown, kMissingValue };
+  Kind kind = kEnd;
+  size_t dash = 0;
+  size_t row = kHeaderOptionCount;
+  std::string_view value;  // as it stands in the string
+  char quote = 0;           // the quote a doubled value's pairs are of
+  bool doubled = false;     // the value holds its quote doubled
+  size_t next = kNone;      // kNone: the string ends with this option
+};
+
+Step ScanOption(std::string_view text, size_t pos) {
+  Step step;
+  if (pos == kNone) return step;
+  size_t dash = text.find('-', pos);
+  if (dash == kNone) return step;
+  step.dash = dash;
+  step.row = SelectRow(text.substr(dash + 1));
+  if (step.row == kHeaderOptionCount) {
+    step.kind = Step::kUnknown;
+    return step;
+  }
+  step.kind = Step::kOption;
+  if (!kHeaderOptions[step.row].takes_value) {
+    // A flag needs no blank after it: "-NOEL-NODATE" is two options.
+    step.next = dash + 1;
+    return step;
+  }
+
+  // Only the blank separates; a tab belongs to the word it is in.
+  size_t blank = text.find(' ', dash + 1);
+  size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
+  if (start == kNone) {
+    step.kind = Step::kMissingValue;
+    return step;
+  }
+  size_t end;
+  if (text[start] == '"' || text[start] == '\'') {
+    step.quote = text[start++];
+    end = ClosingQuote(text, start, step.quote, &step.doubled);
+  } else {
+    end = text.find(' ', start);
+  }
+  // An unclosed quote or a last word runs to the end of the string.
+  if (end == kNone) {
+    step.value = text.substr(start);
+    return step;
+  }
+  step.value = text.substr(start, end - start);
+  step.next = end + 1;
+  return step;
+}
+
 }  // namespace
 
 ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options) {
+  options->text = text;
   size_t pos = 0;
   for (;;) {
-    size_t dash = text.find('-', pos);
-    if (dash == kNone) return ParseOutcome();
-    std::string_view after_dash = text.substr(dash + 1);
-    size_t row = SelectRow(after_dash);
-    if (row == kHeaderOptionCount) return UnknownOption(after_dash);
-    options->present[row] = true;
-    if (!kHeaderOptions[row].takes_value) {
-      // A flag needs no blank after it: "-NOEL-NODATE" is two options.
-      pos = dash + 1;
-      continue;
+    Step step = ScanOption(text, pos);
+    switch (step.kind) {
+      case Step::kEnd: return ParseOutcome();
+      case Step::kUnknown: return UnknownOption(text.substr(step.dash + 1));
+      case Step::kMissingValue: return MissingValue();
+      case Step::kOption: break;
     }
-
-    // Only the blank separates; a tab belongs to the word it is in.
-    size_t blank = text.find(' ', dash + 1);
-    size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
-    if (start == kNone) return MissingValue();
-    size_t end;
-    if (text[start] == '"' || text[start] == '\'') {
-      char quote = text[start++];
-      end = text.find(quote, start);
-    } else {
-      end = text.find(' ', start);
+    options->present[step.row] = true;
+    if (step.row == kHeader && options->header_count++ == 0) {
+      options->first_header = step.dash;
+      options->first_header_undoubled = options->undoubled.size();
     }
-    // A later occurrence of the option replaces the value; an unclosed quote
-    // or a last word runs to the end of the string.
-    if (end == kNone) {
-      options->value[row] = text.substr(start);
-      return ParseOutcome();
+    // A later occurrence of an option replaces its value; HEADER's are all
+    // kept, and read again in order when the block is written.
+    std::string_view value = step.value;
+    if (step.doubled) {
+      // The store is reserved once, at the string's length, which its values
+      // can never exceed together: none of them ever moves.
+      if (options->undoubled.capacity() == 0 && !options->undoubled.Reserve(text.size())) return NoMemory();
+      value = Undouble(step.value, step.quote, options->undoubled);
     }
-    options->value[row] = text.substr(start, end - start);
-    pos = end + 1;
+    options->value[step.row] = value;
+    pos = step.next;
   }
+}
+
+bool HeaderValues::Next(std::string_view* value) {
+  while (left_ > 0) {
+    Step step = ScanOption(text_, pos_);
+    if (step.kind != Step::kOption) return false;  // never so after a whole parse
+    pos_ = step.next;
+    // A value with doubled quotes was kept undoubled, after the ones before
+    // it, when the string was parsed.
+    std::string_view text = step.value;
+    if (step.doubled) {
+      size_t size = UndoubledSize(step.value, step.quote);
+      text = undoubled_.substr(undoubled_pos_, size);
+      undoubled_pos_ += size;
+    }
+    if (step.row == kHeader) {
+      --left_;
+      *value = text;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace voq::headers

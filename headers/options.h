@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "frame/buffer.h"
+
 namespace voq::headers {
 
 // One row of the option table.
@@ -30,10 +32,11 @@ inline constexpr HeaderOption kHeaderOptions[] = {
   { "EXT", "EXTRA",   true  },  // one line of free text
   { "NOT", "NOTYPE",  false },  // recorded as present; changes no line
   { "NOC", "NOCT",    false },  // no Content-Type line
+  { "H",   "HEADER",  true  },  // one more header line, "Name: value"; repeatable
 };
 // clang-format on
 inline constexpr size_t kHeaderOptionCount = sizeof(kHeaderOptions) / sizeof(kHeaderOptions[0]);
-static_assert(kHeaderOptionCount == 14);
+static_assert(kHeaderOptionCount == 15);
 
 // The first row, in table order, whose full name begins with `name`, or
 // kHeaderOptionCount when none does.
@@ -57,15 +60,27 @@ inline constexpr size_t kUri = FindHeaderOption("URI");
 inline constexpr size_t kExtra = FindHeaderOption("EXTRA");
 inline constexpr size_t kNoType = FindHeaderOption("NOTYPE");
 inline constexpr size_t kNoCt = FindHeaderOption("NOCT");
+inline constexpr size_t kHeader = FindHeaderOption("HEADER");
 static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kReason == 4 && kCt == 5 &&
               kCe == 6 && kCl == 7 && kLength == 8 && kExpires == 9 && kUri == 10 && kExtra == 11 &&
-              kNoType == 12 && kNoCt == 13);
+              kNoType == 12 && kNoCt == 13 && kHeader == 14);
 
 // What one call's option string asked for. Values are stretches of the
-// option string itself (without their quotes), never copies.
+// option string itself (without their quotes), never copies, except a
+// quoted value that holds its own quote doubled: that one is kept with each
+// pair made one, in `undoubled`. For every row the last occurrence's value
+// counts, except HEADER, whose every occurrence counts: HeaderValues hands
+// them out in order.
 struct HeaderOptions {
   bool present[kHeaderOptionCount] = {};
   std::string_view value[kHeaderOptionCount] = {};
+  std::string_view text;         // the option string
+  size_t first_header = 0;       // where in it the first HEADER option's dash is
+  size_t header_count = 0;
+  // The undoubled values, in the order of the string, in one block reserved
+  // at the string's length the first time one is needed.
+  Buffer undoubled;
+  size_t first_header_undoubled = 0;  // where in it the values from the first HEADER on begin
 
   bool Has(size_t row) const { return present[row]; }
   std::string_view Value(size_t row) const { return value[row]; }
@@ -73,7 +88,7 @@ struct HeaderOptions {
 
 // How parsing ended.
 struct ParseOutcome {
-  enum Status { kParsed, kUnknownOption, kMissingValue };
+  enum Status { kParsed, kUnknownOption, kMissingValue, kNoMemory };
   Status status = kParsed;
   // kUnknownOption: the dash and the character after it, upper-cased (the
   // dash alone when the string ends after it).
@@ -86,6 +101,27 @@ struct ParseOutcome {
 // Fills `options` (fresh, all rows absent) from the option string `text`,
 // which is read to its end and never beyond, whatever it holds.
 ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options);
+
+// The values of the HEADER options, in the order given. The option string is
+// read again from the first of them, with the rules that filled the table,
+// so that any number of them needs no room of its own.
+class HeaderValues {
+ public:
+  explicit HeaderValues(const HeaderOptions& options)
+      : text_(options.text),
+        pos_(options.first_header),
+        left_(options.header_count),
+        undoubled_(options.undoubled.view()),
+        undoubled_pos_(options.first_header_undoubled) {}
+  bool Next(std::string_view* value);
+
+ private:
+  std::string_view text_;
+  size_t pos_;
+  size_t left_;
+  std::string_view undoubled_;
+  size_t undoubled_pos_;
+};
 
 // True when REASON is given without the STATUS it follows in the status line.
 inline bool ReasonWithoutStatus(const HeaderOptions& options) {

@@ -1,5 +1,7 @@
 #include "output/substitute.h"
 
+#include "frame/escape.h"
+
 namespace voq::output {
 
 namespace {
@@ -7,7 +9,12 @@ namespace {
 constexpr std::string_view kEscapedOpen = "&lt;&amp;";
 constexpr std::string_view kEscapedClose = "&gt;";
 
-// Appends the value of the marker named `name`, or the marker escaped.
+// A marker whose name begins with this stands for the value escaped as HTML
+// text: "<&:name>".
+constexpr char kEscapedMarker = ':';
+
+// Appends the value of the marker named `name` (escaped for "<&:name>"), or
+// the marker escaped.
 bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out) {
   // The escaped form is written first: its upper-cased name is the name that
   // is fetched, so a name of any length is copied just once, and a marker
@@ -19,13 +26,25 @@ bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out) {
   out.AppendReserved(name);
   UpperInPlace(out.data() + name_at, name.size());
 
+  // A colon is no character of a variable name, so "<&:name>" could never be
+  // fetched before it was given its meaning: no page that worked changes.
+  bool escaped = !name.empty() && name[0] == kEscapedMarker;
+  size_t skip = escaped ? 1 : 0;
   FetchedValue value;
-  if (pool.Fetch(std::string_view(out.data() + name_at, name.size()), &value) != 0) {
+  if (pool.Fetch(std::string_view(out.data() + name_at + skip, name.size() - skip), &value) != 0) {
     out.AppendReserved(kEscapedClose);
     return true;
   }
   out.Truncate(mark);
-  bool appended = out.Append(UpToNul(std::string_view(value.data, value.size)));
+  std::string_view text = UpToNul(std::string_view(value.data, value.size));
+  bool appended;
+  if (escaped) {
+    char* at = out.Extend(EscapedSize(EscapeKind::kHtml, text));
+    appended = at != nullptr;
+    if (appended) WriteEscaped(EscapeKind::kHtml, text, at);
+  } else {
+    appended = out.Append(text);
+  }
   pool.Release(&value);
   return appended;
 }

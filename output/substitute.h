@@ -13,7 +13,8 @@ namespace voq::output {
 // (the name being all up to the next ">") is replaced by the value of the
 // variable whose name is the upper-cased name, fetched exactly as it stands
 // with one pool call and cut at the value's first zero byte. A marker that
-// cannot be fetched is written back as "&lt;&amp;" NAME "&gt;". Values are
+// cannot be fetched is written back as "&lt;&amp;" NAME "&gt;". A marker
+// "<&:name>" stands for the same variable's value escaped as HTML text. Values are
 // copied unchanged and never scanned for markers. `out` keeps its storage
 // from line to line and grows by doubling. Returns false when memory runs
 // out; `out` then holds part of the line, and no fetched value is held.

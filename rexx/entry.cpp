@@ -9,7 +9,8 @@
 #include "input/functions.h"
 #include "output/functions.h"
 #include "platform/process_host.h"
-#include "rexx/regina_host.h"
+#include "rexx/entry.h"
+#include "rexx/interpreter.h"
 #include "rexx/result.h"
 #include "rexx/saa.h"
 #include "state/functions.h"
@@ -31,11 +32,11 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
   Args::Item items[Args::kHeld];
   for (size_t i = 0; i < argc && i < Args::kHeld; ++i) items[i] = {argv[i].strptr, argv[i].strlength};
 
-  ReginaPool pool;
+  InterpreterPool pool;
   platform::ProcessEnvironment env;
   platform::StdOutput out;
   platform::StdInput in;
-  ReginaRegistrar registrar;
+  InterpreterRegistrar registrar;
   Host host{pool, env, out, in, registrar, [] { return time(nullptr); }};
   Result r;
   Call call{Args(argc, items), r, host};
@@ -72,6 +73,7 @@ VOQ_FUNCTION(VOQSWAPIN)     { return Invoke(argc, argv, result, [](Call& c) { vo
 VOQ_FUNCTION(VOQSWAPOUT)    { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapOut(c); }); }
 VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapPurge(c); }); }
 VOQ_FUNCTION(VOQUTILS)      { return Invoke(argc, argv, result, [](Call& c) { voq::headers::VoqUtils(c); }); }
+VOQ_FUNCTION(VOQESCAPE)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
 // clang-format on
 
 // The HTML command environment: the command is the call's one argument.
@@ -79,3 +81,66 @@ VOQ_EXPORT unsigned long HTML(RXSTRING* command, unsigned short* flags, RXSTRING
   if (flags != nullptr) *flags = 0;  // the handler never reports an error or a failure
   return Invoke(command != nullptr ? 1 : 0, command, result, [](Call& c) { voq::output::Html(c); });
 }
+
+// The names registered without a function of their own: each call of one
+// fails as an incorrect call, an error of the program, so that a call can
+// never be taken for anything else.
+static unsigned long NoFunction(const char*, unsigned long, RXSTRING*, const char*, RXSTRING*) { return 40; }
+
+namespace voq::rexx {
+
+namespace {
+
+struct Registered {
+  const char* name;  // as the library exports it: the function list's name in upper case
+  RexxFunctionHandler* function;
+};
+
+// clang-format off
+constexpr Registered kRegistered[] = {
+  { "VOQASSIGN",    VOQASSIGN },
+  { "VOQCOUNT",     VOQCOUNT },
+  { "VOQDROP",      VOQDROP },
+  { "VOQLOAD",      VOQLOAD },
+  { "VOQOUT",       VOQOUT },
+  { "VOQPARSE",     VOQPARSE },
+  { "VOQQENV",      VOQQENV },
+  { "VOQQMETHOD",   VOQQMETHOD },
+  { "VOQSENDMAIL",  NoFunction },
+  { "VOQSWAPCLOSE", NoFunction },
+  { "VOQSWAPIN",    VOQSWAPIN },
+  { "VOQSWAPOPEN",  NoFunction },
+  { "VOQSWAPOUT",   VOQSWAPOUT },
+  { "VOQUTILS",     VOQUTILS },
+  { "VOQESCAPE",    VOQESCAPE },
+};
+// clang-format on
+
+constexpr bool SameName(const char* upper, const char* name) {
+  for (; *upper != '\0' && *upper == UpperAscii(*name); ++upper, ++name) {
+  }
+  return *upper == '\0' && *name == '\0';
+}
+
+// Every name that VOQLoad registers has its function here.
+constexpr bool EveryNameHasAFunction() {
+  for (const FunctionListEntry& f : kFunctionList) {
+    bool found = false;
+    for (const Registered& r : kRegistered) found = found || SameName(r.name, f.name);
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryNameHasAFunction(), "a name of the function list has no function to register");
+
+}  // namespace
+
+RexxFunctionHandler* FunctionFor(const char* name) {
+  for (const Registered& r : kRegistered)
+    if (SameName(r.name, name)) return r.function;
+  return nullptr;
+}
+
+RexxSubcomHandler* HtmlHandler() { return HTML; }
+
+}  // namespace voq::rexx

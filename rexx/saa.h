@@ -1,5 +1,5 @@
 // The interpreter's SAA interface as this package uses it, declared for the
-// amd64 ABI of the host interpreter: lengths and return codes are unsigned
+// amd64 ABI, as Regina and ooRexx both offer it: lengths and return codes are unsigned
 // long, flags and codes single bytes. Only rexx/ includes this header; the
 // logic talks to the interfaces of frame/voqserv.h instead.
 #pragma once
@@ -28,8 +28,9 @@ enum : unsigned char { RXSHV_SET = 0, RXSHV_FETCH = 1, RXSHV_DROPV = 2 };
 enum : unsigned long {
   RXFUNC_OK = 0,
   RXFUNC_DEFINED = 10,   // the function name is already registered
-  RXFUNC_ENTNOTFND = 50, // the module has no entry point of that name
-  RXSUBCOM_HELD = 30,    // what the host answers for an environment it holds
+  RXFUNC_ENTNOTFND = 50, // no entry point of that name
+  RXSUBCOM_DUP = 10,     // ooRexx: the environment is already registered in this process
+  RXSUBCOM_HELD = 30,    // Regina: the same
 };
 
 using RexxFunctionHandler = unsigned long(const char* name, unsigned long argc, RXSTRING* argv,
@@ -40,9 +41,11 @@ using RexxSubcomHandler = unsigned long(RXSTRING* command, unsigned short* flags
 // Supplied by the interpreter that loads the package; the library is not
 // linked against it.
 unsigned long RexxRegisterFunctionDll(const char* name, const char* module, const char* entry);
+unsigned long RexxRegisterFunctionExe(const char* name, RexxFunctionHandler* entry);
 unsigned long RexxDeregisterFunction(const char* name);
 unsigned long RexxRegisterSubcomDll(const char* env, const char* module, const char* entry,
                                     unsigned char* user_area, unsigned long drop_authority);
+unsigned long RexxRegisterSubcomExe(const char* env, RexxSubcomHandler* entry, unsigned char* user_area);
 unsigned long RexxDeregisterSubcom(const char* env, const char* module);
 unsigned long RexxVariablePool(SHVBLOCK* request);
 void* RexxAllocateMemory(unsigned long size);

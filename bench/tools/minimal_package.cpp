@@ -1,8 +1,8 @@
 // The least a package can cost the interpreter to load the way this one is
 // loaded: a library of empty functions whose MINLOAD makes exactly the
-// interpreter calls of VOQLoad (14 function names, three of them without an
-// entry point, the HTML-like environment, and the three message variables)
-// and nothing else. The benchmark measures it beside the real library, to
+// interpreter calls of VOQLoad (15 function names and the HTML-like
+// environment, each registered by its address, and the three message
+// variables) and nothing else. The benchmark measures it beside the real library, to
 // tell the interpreter's share of loading from the package's.
 //
 //   call RxFuncAdd 'MinLoad', 'Minimal', 'MinLoad'
@@ -29,6 +29,9 @@ MINIMAL_FUNCTION(MINQMETHOD)
 MINIMAL_FUNCTION(MINSWAPIN)
 MINIMAL_FUNCTION(MINSWAPOUT)
 MINIMAL_FUNCTION(MINUTILS)
+MINIMAL_FUNCTION(MINESCAPE)
+MINIMAL_FUNCTION(MINREFUSED)  // what the three names without a function of their own call
+MINIMAL_EXPORT unsigned long MINLOAD(const char*, unsigned long, RXSTRING*, const char*, RXSTRING* result);
 
 MINIMAL_EXPORT unsigned long MINHTML(RXSTRING*, unsigned short*, RXSTRING* result) {
   result->strptr[0] = '0';
@@ -38,18 +41,17 @@ MINIMAL_EXPORT unsigned long MINHTML(RXSTRING*, unsigned short*, RXSTRING* resul
 
 namespace {
 
-// The names and entry points as the package registers them; three have no
-// function behind them.
+// The names and the functions as the package registers them.
 struct Name {
   const char* name;
-  const char* entry;
+  RexxFunctionHandler* entry;
 };
 constexpr Name kNames[] = {
-    {"MinAssign", "MINASSIGN"},   {"MinCount", "MINCOUNT"},       {"MinDrop", "MINDROP"},
-    {"MinLoad", "MINLOAD"},       {"MinOut", "MINOUT"},           {"MinParse", "MINPARSE"},
-    {"MinQEnv", "MINQENV"},       {"MinQMethod", "MINQMETHOD"},   {"MinSendMail", "MINSENDMAIL"},
-    {"MinSwapClose", "MINSWAPCLOSE"}, {"MinSwapIn", "MINSWAPIN"}, {"MinSwapOpen", "MINSWAPOPEN"},
-    {"MinSwapOut", "MINSWAPOUT"}, {"MinUtils", "MINUTILS"},
+    {"MinAssign", MINASSIGN},      {"MinCount", MINCOUNT},     {"MinDrop", MINDROP},
+    {"MinEscape", MINESCAPE},      {"MinLoad", MINLOAD},       {"MinOut", MINOUT},
+    {"MinParse", MINPARSE},        {"MinQEnv", MINQENV},       {"MinQMethod", MINQMETHOD},
+    {"MinSendMail", MINREFUSED},   {"MinSwapClose", MINREFUSED}, {"MinSwapIn", MINSWAPIN},
+    {"MinSwapOpen", MINREFUSED},   {"MinSwapOut", MINSWAPOUT}, {"MinUtils", MINUTILS},
 };
 
 void Fill(SHVBLOCK& block, const char* name, const char* value) {
@@ -64,12 +66,12 @@ void Fill(SHVBLOCK& block, const char* name, const char* value) {
 }  // namespace
 
 MINIMAL_EXPORT unsigned long MINLOAD(const char*, unsigned long, RXSTRING*, const char*, RXSTRING* result) {
-  for (const Name& n : kNames) RexxRegisterFunctionDll(n.name, "Minimal", n.entry);
-  RexxRegisterSubcomDll("MINHTML", "Minimal", "MINHTML", nullptr, 1);
+  for (const Name& n : kNames) RexxRegisterFunctionExe(n.name, n.entry);
+  RexxRegisterSubcomExe("MINHTML", MINHTML, nullptr);
   SHVBLOCK message[3];
   Fill(message[0], "VOQ_MSGI", "VOQLDF003I");
   Fill(message[1], "VOQ_RETC", "0");
-  Fill(message[2], "VOQ_MTXT", "14 functions were loaded.");
+  Fill(message[2], "VOQ_MTXT", "15 functions were loaded.");
   message[0].shvnext = &message[1];
   message[1].shvnext = &message[2];
   RexxVariablePool(message);

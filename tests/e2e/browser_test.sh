@@ -1,11 +1,13 @@
 #!/bin/bash
 # End to end in a real browser: Debian's chromium, driven by playwright-core,
-# against lighttpd serving the example site. Screenshots go to OUTPUT_DIR.
+# against a web server (lighttpd unless SERVER names another) serving the
+# example site. Screenshots go to OUTPUT_DIR.
 #
-#   browser_test.sh LIBRARY_DIR OUTPUT_DIR
+#   browser_test.sh LIBRARY_DIR OUTPUT_DIR [SERVER]
 set -uo pipefail
 libdir=$(cd "$1" && pwd)
 output=$2
+site_server=${3:-lighttpd}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/voq-browser.XXXXXX)
 source "$here/lib/server.sh"
@@ -15,5 +17,6 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || { echo "npm ci failed"; exit 1; }
 fi
 start_site "$work" "$libdir" || exit 1
+echo "# $site_server at $base"
 mkdir -p "$site_data/VOQ"  # the upload page's default VOQ_UPLOAD_DIR
 node "$here/browser.mjs" "$base" "$output"

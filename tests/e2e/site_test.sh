@@ -1,16 +1,27 @@
 #!/bin/bash
-# End to end: lighttpd serves the example site on 127.0.0.1, its REXX CGI
-# programs load the built package, and curl checks what a client receives.
+# End to end: a web server (lighttpd, Apache httpd or nginx with fcgiwrap,
+# configured by tools/site-server) serves the example site on 127.0.0.1, its
+# REXX CGI programs load the built package, and curl checks what a client
+# receives. The programs are the same under every server.
 #
-#   site_test.sh LIBRARY_DIR
+#   site_test.sh SERVER LIBRARY_DIR [regina|oorexx]
 set -uo pipefail
-libdir=$(cd "$1" && pwd)
+site_server=$1
+libdir=$(cd "$2" && pwd)
+export VOQ_INTERPRETER=${3:-regina}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-e2e.XXXXXX)
-out=${VOQ_E2E_OUT:-$work}
 source "$top/tests/e2e/lib/server.sh"
+voq_require_interpreter
+source "$top/tests/e2e/lib/doc_examples.sh"
 trap 'stop_site; rm -rf "$work"' EXIT
-start_site "$work" "$libdir" || exit 1
+# The example site, and beside it the program written once for every server.
+cp -a "$top/examples/site/htdocs" "$work/htdocs"
+cp -a "$top/tests/integration/fixtures/headers/every_server.rexx" "$work/htdocs/"
+# And the example programs of docs/deploy.md, exactly as it shows them.
+examples=$(doc_examples "$top/docs/deploy.md" "$work/htdocs" | tr '\n' ' ')
+start_site "$work" "$libdir" "$work/htdocs" || exit 1
+echo "# $site_server at $base"
 
 failures=0
 pass() { echo "ok - $1"; }
@@ -31,6 +42,10 @@ expect 'form page MIME version' '^MIME-Version: 1.0' "$work/index.h"
 expect 'form page rendered' '<form id="form" action="/show.rexx"' "$work/index.b"
 expect 'visit counter shown' 'visited <strong id="visits">[0-9]+</strong>' "$work/index.b"
 refuse 'no unresolved marker' '&lt;&amp;' "$work/index.b"
+refuse 'no line from loading the package' 'Return code|RexxRegister' "$work/index.b"
+fetch index2 "$base/"
+expect 'second visit: the headers first' '^Content-Type: text/html' "$work/index2.h"
+refuse 'second visit: no line from loading the package' 'Return code|RexxRegister' "$work/index2.b"
 
 fetch get "$base/show.rexx?name=J%41NE+DOE&comment=a%26b%3Dc&colour=red&colour=blue"
 expect 'GET status' '^HTTP/1.1 200' "$work/get.h"
@@ -50,16 +65,44 @@ fetch redirect "$base/redirect.rexx"
 expect 'redirect status' '^HTTP/1.1 302' "$work/redirect.h"
 expect 'redirect location' '^Location: /index.rexx' "$work/redirect.h"
 
-# The program's status line reads "HTTP/1.1 404 No Such Page"; lighttpd keeps
-# the code and puts its own reason phrase in the status line it sends.
+# The program asks for "404 No Such Page"; lighttpd keeps the code and puts
+# its own reason phrase in the status line it sends, the others keep both.
 fetch missing "$base/missing.rexx"
-expect 'missing page status (reason phrase rewritten by the server)' '^HTTP/1.1 404 Not Found' "$work/missing.h"
+case $site_server in
+  lighttpd) reason='Not Found' ;;
+  *) reason='No Such Page' ;;
+esac
+expect "missing page status ($reason)" "^HTTP/1.1 404 $reason"$'\r?$' "$work/missing.h"
 expect 'missing page body' '<h1>Not found</h1>' "$work/missing.b"
+
+# The program written once: its status, both cookies (as the client stores
+# them) and an expiry sixty years ahead that the client reads as such.
+fetch once -c "$work/cookies" "$base/every_server.rexx"
+expect 'status of the program written once' '^HTTP/1.1 404 ' "$work/once.h"
+expect 'first cookie line' '^Set-Cookie: first=1; Path=/'$'\r?$' "$work/once.h"
+expect 'second cookie line' '^Set-Cookie: second=2; Path=/; HttpOnly'$'\r?$' "$work/once.h"
+expect 'first cookie stored by the client' $'\tfirst\t1$' "$work/cookies"
+expect 'second cookie stored by the client' $'\tsecond\t2$' "$work/cookies"
+expect "expiry in $(( $(date -u +%Y) + 60 )), with the whole year" \
+  "^Expires: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} $(( $(date -u +%Y) + 60 )) [0-9:]{8} GMT" "$work/once.h"
+expect 'body of the program written once' '^Written once, served everywhere.$' "$work/once.b"
 
 fetch env "$base/env.rexx?a=%3Cb%3E"
 expect 'environment page is text' '^Content-Type: text/plain' "$work/env.h"
 expect 'environment report' '^QUERY_STRING=           a=%3Cb%3E$' "$work/env.b"
 expect 'environment method' '^REQUEST_METHOD=         GET$' "$work/env.b"
+
+# The guide's examples, as written.
+echo "# the examples of docs/deploy.md: $examples"
+fetch hello "$base/hello.rexx?name=%3Cb%3EAnn%3C/b%3E"
+expect 'guide: hello.rexx status' '^HTTP/1.1 200' "$work/hello.h"
+expect 'guide: hello.rexx greets the name, escaped' '^<p>Hello, &lt;b&gt;Ann&lt;/b&gt;!</p>$' "$work/hello.b"
+fetch notfound "$base/notfound.rexx"
+expect 'guide: notfound.rexx status' '^HTTP/1.1 404 ' "$work/notfound.h"
+expect 'guide: notfound.rexx first cookie' '^Set-Cookie: seen=1; Path=/'$'\r?$' "$work/notfound.h"
+expect 'guide: notfound.rexx second cookie' '^Set-Cookie: lang=en; Path=/'$'\r?$' "$work/notfound.h"
+expect 'guide: notfound.rexx no caching' '^Cache-Control: no-store'$'\r?$' "$work/notfound.h"
+expect 'guide: notfound.rexx page' '<h1>Not found</h1>' "$work/notfound.b"
 
 # Hostile requests get a clean page, never a server error or raw markup.
 hostile=(
@@ -87,6 +130,21 @@ expect 'page name outside the document root' '^HTTP/1.1 404' "$work/escape.h"
 
 fetch toolong -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "name=$(head -c 5000 /dev/zero | tr '\0' 'b')" "$base/show.rexx"
 expect 'too long a body is refused cleanly' 'could not be read' "$work/toolong.b"
+# A refused body larger than a pipe holds (70536 bytes, announced as such):
+# Apache and fcgiwrap write all of it to the program, and when the program
+# ends without reading it they cut the page short (Apache) or answer 502
+# (fcgiwrap). The page arrives whole once VOQParse reads and discards the rest
+# of a body it refuses; until then that is an expected failure there.
+{ printf 'name='; head -c 70531 /dev/zero | tr '\0' 'b'; } >"$work/big.body"
+fetch refused -H 'Content-Type: application/x-www-form-urlencoded' --data-binary @"$work/big.body" "$base/show.rexx"
+if [ $? -eq 0 ] && grep -q 'could not be read' "$work/refused.b"; then
+  pass "a refused body's error page arrives whole"
+elif [ "$site_server" != lighttpd ]; then
+  echo "ok - a refused body's error page arrives whole # TODO expected failure under $site_server until VOQParse" \
+    "reads and discards the rest of a body it refuses ($(head -n 1 "$work/refused.h" | tr -d '\r'))"
+else
+  fail "a refused body's error page arrives whole"
+fi
 
 # Concurrency: every one of many simultaneous hits is counted.
 before=$(counter_total VISITS)

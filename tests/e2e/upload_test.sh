@@ -3,14 +3,16 @@
 # multipart/form-data form with a file input), its cookie page, and bodies
 # that the package refuses, whose error pages must still arrive.
 #
-#   upload_test.sh LIBRARY_DIR [SERVER]    (SERVER: lighttpd, the default)
+#   upload_test.sh SERVER LIBRARY_DIR      (SERVER: lighttpd, apache or nginx)
 set -uo pipefail
-libdir=$(cd "$1" && pwd)
+site_server=$1
+libdir=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-e2e-upload.XXXXXX)
 source "$top/tests/e2e/lib/server.sh"
 trap 'stop_site; rm -rf "$work"' EXIT
 start_site "$work" "$libdir" || exit 1
+echo "# $site_server at $base"
 mkdir -p "$site_data/VOQ"  # the upload page's default VOQ_UPLOAD_DIR
 
 failures=0

@@ -72,7 +72,9 @@ unsigned long FakePool::Send(VarRequest* requests, size_t count) {
         vars[name] = std::string(r.value);
       }
       r.ret = force_set_ret != 0 ? force_set_ret : static_cast<uint8_t>(is_new ? kVarNew : kVarOk);
-    } else if (r.code == VarCode::kDrop) {
+    } else if (r.code == VarCode::kDrop && name.back() == '.') {
+      r.ret = kVarNew;  // as the stricter interpreter answers: the direct drop of a stem drops nothing
+    } else if (r.code == VarCode::kDrop || r.code == VarCode::kDropStem) {
       bool existed = Has(name) || stem_values.count(name) != 0;
       if (name.back() == '.') {
         for (auto it = vars.begin(); it != vars.end();)

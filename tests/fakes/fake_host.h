@@ -110,7 +110,7 @@ class Harness {
   std::string Run(Fn fn, const std::vector<Arg>& args = {}) {
     std::vector<Args::Item> items;
     for (const Arg& a : args) items.push_back(a ? Args::Item{a->data(), a->size()} : Args::Item{nullptr, 0});
-    result = Result();
+    result.Reset();
     Call call{Args(items.size(), items.data()), result, host};
     fn(call);
     return std::string(result.text());

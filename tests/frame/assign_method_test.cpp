@@ -43,6 +43,29 @@ TEST(VoqAssign, ReportsANameTheInterpreterRefuses) {
   EXPECT_EQ(h.Mtxt(), " is not a valid variable name.");
 }
 
+// A name that is no REXX variable name is refused before the interpreter
+// sees it: one that starts with a digit or a period, or holds a character
+// that no symbol holds. Stems and compound names are variable names.
+TEST(VoqAssign, RefusesWhatIsNoVariableName) {
+  for (const char* name : {"1abc", "9", ".abc", ".", "abc def", "A.B-C", ":X", "A.:X", "A.B+C", "A%", "A\xe9",
+                           "A.\xff", "A\tB", "<&X>", "A=B", "A'B", "A\"B", "A,B", "A;B", "A(B)", "A*B"}) {
+    Harness h;
+    EXPECT_EQ(h.Run(VoqAssign, {name, "v"}), "8") << name;
+    EXPECT_EQ(h.Msgi(), "VOQASS043E");
+    EXPECT_EQ(h.Mtxt(), std::string(name) + " is not a valid variable name.");
+    EXPECT_EQ(h.pool.sends.size(), 1u) << "the message alone: no set request for " << name;
+  }
+  Harness h;
+  EXPECT_EQ(h.Run(VoqAssign, {std::string("A\0B", 3), "v"}), "8");
+  for (const char* name : {"X", "abc", "A.B.C", "A.1", "S.", "A..B", "_X", "!X", "?X", "#X", "$X", "@X",
+                           "X.#$@!?_", "ROW.7", "Z9", "A.1.b"}) {
+    Harness run;
+    run.Run(VoqAssign, {name, "v"});
+    ASSERT_FALSE(run.pool.sent_names.empty());
+    EXPECT_EQ(run.pool.sent_names.front(), name) << "passed on exactly as written, for the interpreter to judge";
+  }
+}
+
 TEST(VoqAssign, InterpreterMemoryFailureGivesTheSystemErrorAndZero) {
   Harness h;
   h.pool.force_set_ret = kVarMemory;

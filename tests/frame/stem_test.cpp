@@ -65,7 +65,7 @@ TEST(DropStem, OneDropRequestRemovesEveryElement) {
   pool.Set("OTHER", "x");
   DropStem(pool, "VOQ_OUT.");
   ASSERT_EQ(pool.sends.size(), 1u);
-  EXPECT_EQ(pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(pool.sends[0][0].code, VarCode::kDropStem);
   EXPECT_TRUE(pool.WithPrefix("VOQ_OUT.").empty());
   EXPECT_TRUE(pool.Has("OTHER"));
 }
@@ -81,7 +81,7 @@ TEST(TakeStemArgument, AnAcceptedStemIsDroppedBeforeAnythingIsSet) {
   EXPECT_TRUE(taken);
   EXPECT_EQ(stem.view(), "ABC.");
   ASSERT_EQ(h.pool.sends.size(), 1u);
-  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.sent_names, (std::vector<std::string>{"ABC."}));
   EXPECT_FALSE(h.pool.Has("ABC.1"));
   EXPECT_EQ(h.result.text(), "") << "the caller's result is left to the caller";

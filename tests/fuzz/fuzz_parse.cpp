@@ -276,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t drops = 0;
   for (const auto& batch : pool.sends) {
     for (const SentRequest& q : batch) {
-      if (q.code == voq::VarCode::kDrop) {
+      if (q.code == voq::VarCode::kDropStem) {
         if (options.cookies && q.name == "VOQ_COOKIE.") continue;
         FUZZ_CHECK(r.argc == 2 && q.name == stem);
         ++drops;

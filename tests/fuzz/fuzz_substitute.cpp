@@ -12,7 +12,24 @@
 
 namespace {
 
-// The marker rules, read the simplest way.
+// HTML text, the plainest way: five characters as their entities.
+std::string Html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The marker rules, read the simplest way: "<&name>" the value as it is,
+// "<&:name>" the value of the same variable as HTML text.
 std::string Expected(const std::string& line, voq::testing::FakePool& pool) {
   std::string out;
   size_t i = 0;
@@ -24,9 +41,11 @@ std::string Expected(const std::string& line, voq::testing::FakePool& pool) {
     }
     std::string name = line.substr(i + 2, close - i - 2);
     for (char& c : name) c = voq::UpperAscii(c);
+    bool escaped = !name.empty() && name[0] == ':';
     voq::FetchedValue value;
-    if (pool.Fetch(name, &value) == 0) {
-      out += std::string(voq::UpToNul(std::string_view(value.data, value.size)));
+    if (pool.Fetch(escaped ? name.substr(1) : name, &value) == 0) {
+      std::string_view text = voq::UpToNul(std::string_view(value.data, value.size));
+      out += escaped ? Html(text) : std::string(text);
       pool.Release(&value);
     } else {
       out += "&lt;&amp;" + name + "&gt;";

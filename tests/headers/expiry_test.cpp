@@ -16,21 +16,26 @@ namespace {
 
 using testing::Utc;
 
-std::string Format(UtcSeconds moment) {
+// The moment's date text as written in the year `now` lies in (by default the
+// moment's own, as for the Date line).
+std::string Format(UtcSeconds moment, UtcSeconds now) {
   char text[kDateTextSize];
-  return std::string(FormatHttpDate(BreakDownUtc(moment), text));
+  return std::string(FormatHttpDate(BreakDownUtc(moment), BreakDownUtc(now).year, text));
 }
+std::string Format(UtcSeconds moment) { return Format(moment, moment); }
 
-// What the C library writes for the same moment in the C locale.
-std::string FormatWithStrftime(time_t moment) {
+// What the C library writes for the same moment in the C locale: the RFC 850
+// form, or the form with the whole year.
+std::string FormatWithStrftime(time_t moment, const char* format = "%A, %d-%b-%y %H:%M:%S GMT") {
   struct tm fields;
   EXPECT_NE(gmtime_r(&moment, &fields), nullptr);
   locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   char text[128];
-  size_t n = strftime_l(text, sizeof text, "%A, %d-%b-%y %H:%M:%S GMT", &fields, c_locale);
+  size_t n = strftime_l(text, sizeof text, format, &fields, c_locale);
   freelocale(c_locale);
   return std::string(text, n);
 }
+constexpr const char* kFullYear = "%a, %d %b %Y %H:%M:%S GMT";
 
 std::vector<time_t> SpreadOfMoments() {
   std::vector<time_t> moments = {
@@ -55,10 +60,37 @@ std::vector<time_t> SpreadOfMoments() {
 }
 
 TEST(FormatHttpDate, EqualsStrftimeInTheCLocale) {
-  for (time_t moment : SpreadOfMoments()) ASSERT_EQ(Format(moment), FormatWithStrftime(moment)) << moment;
+  for (time_t moment : SpreadOfMoments()) {
+    long long year = BreakDownUtc(moment).year;
+    if (TwoDigitYearIsRead(year, year))
+      ASSERT_EQ(Format(moment), FormatWithStrftime(moment)) << moment;
+    else if (year <= 9999)
+      ASSERT_EQ(Format(moment), FormatWithStrftime(moment, kFullYear)) << moment;
+    else
+      ASSERT_EQ(Format(moment), "Fri, 31 Dec 9999 23:59:59 GMT") << moment;
+  }
 }
 
-TEST(FormatHttpDate, EqualsStrftimeAtTheLatestYear) {
+TEST(FormatHttpDate, TwoDigitYearsOnlyWhereEveryClientReadsThemRight) {
+  // Some clients read 69 as 1969, others 70 as 2070; HTTP's own rule reads
+  // a year 50 or more years ahead as one in the past.
+  EXPECT_FALSE(TwoDigitYearIsRead(1970, 1970));
+  EXPECT_TRUE(TwoDigitYearIsRead(1971, 1971));
+  EXPECT_TRUE(TwoDigitYearIsRead(2068, 2026));
+  EXPECT_FALSE(TwoDigitYearIsRead(2069, 2026));
+  EXPECT_TRUE(TwoDigitYearIsRead(2050, 2001));
+  EXPECT_FALSE(TwoDigitYearIsRead(2051, 2001));
+  const time_t christmas = Utc(2026, 12, 25);
+  EXPECT_EQ(Format(Utc(2068, 12, 25), christmas), "Tuesday, 25-Dec-68 00:00:00 GMT");
+  EXPECT_EQ(Format(Utc(2069, 1, 1), christmas), "Tue, 01 Jan 2069 00:00:00 GMT");
+  EXPECT_EQ(Format(Utc(2086, 12, 25), christmas), "Wed, 25 Dec 2086 00:00:00 GMT");
+  EXPECT_EQ(Format(Utc(2050, 12, 31, 23, 59, 59), Utc(2001, 1, 1)), "Saturday, 31-Dec-50 23:59:59 GMT");
+  EXPECT_EQ(Format(Utc(2051, 1, 1), Utc(2001, 1, 1)), "Sun, 01 Jan 2051 00:00:00 GMT");
+  EXPECT_EQ(Format(Utc(9999, 12, 31, 23, 59, 59), christmas), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(Format(Utc(10000, 1, 1), christmas), "Fri, 31 Dec 9999 23:59:59 GMT");
+}
+
+TEST(FormatHttpDate, TheLatestYearIsWrittenAsTheLastFullYearDate) {
   struct tm fields = {};
   fields.tm_year = INT_MAX;  // the year kLatestYear
   fields.tm_mon = 11;
@@ -67,7 +99,7 @@ TEST(FormatHttpDate, EqualsStrftimeAtTheLatestYear) {
   fields.tm_min = 59;
   fields.tm_sec = 59;
   time_t last = timegm(&fields);
-  EXPECT_EQ(Format(last), FormatWithStrftime(last));
+  EXPECT_EQ(Format(last), "Fri, 31 Dec 9999 23:59:59 GMT");
   EXPECT_EQ(BreakDownUtc(last).year, kLatestYear);
   EXPECT_EQ(BreakDownUtc(last + 1).year, kLatestYear + 1);
 }
@@ -193,8 +225,8 @@ TEST(ComputeExpiry, ReachesTheLatestYearAndNoFurther) {
   EXPECT_EQ(t.year, kLatestYear);
   EXPECT_EQ(t.month, 1);
   EXPECT_EQ(t.day, 31);
-  time_t moment = static_cast<time_t>(expiry.moment);
-  EXPECT_EQ(Format(expiry.moment), FormatWithStrftime(moment));
+  // No HTTP date holds such a year: the text is the last one that does.
+  EXPECT_EQ(Format(expiry.moment, k31Jan2001), "Fri, 31 Dec 9999 23:59:59 GMT");
 }
 
 }  // namespace

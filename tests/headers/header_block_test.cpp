@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/escape.h"
 #include "headers/functions.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fault_sweep.h"
@@ -148,7 +149,7 @@ TEST_F(VoqUtilsTest, StemModeStoresTheLinesAndNothingReachesStandardOutput) {
   // One drop, one batch of the six elements, and the message.
   ASSERT_EQ(h.pool.sends.size(), 3u);
   ASSERT_EQ(h.pool.sends[0].size(), 1u);
-  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.sent_names[0], "VOQ_HDR.");
   EXPECT_EQ(h.pool.sends[1].size(), 6u);
   EXPECT_EQ(h.pool.sent_names[6], "VOQ_HDR.0");
@@ -180,7 +181,7 @@ TEST_F(VoqUtilsTest, RefusedStemEndsTheCallBeforeAnythingElse) {
   EXPECT_EQ(h.out.flushes, 0);
   EXPECT_EQ(h.out.text(), "");
   for (const auto& send : h.pool.sends)
-    for (const VarRequest& r : send) EXPECT_NE(r.code, VarCode::kDrop);
+    for (const VarRequest& r : send) EXPECT_NE(r.code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.Get("X.1"), "kept");
 }
 
@@ -244,6 +245,14 @@ std::vector<FailureCase> AllFailures() {
       BothModes("-U '/a\r\nSet-Cookie: x=1'", "8", "VOQUTI022E", "-URI is not a valid VOQUTIL argument."),
       BothModes("-EXT 'X-A: 1\nX-B: 2'", "8", "VOQUTI022E", "-EXTRA is not a valid VOQUTIL argument."),
       BothModes("-V -S '200\r'", "8", "VOQUTI022E", "-STATUS is not a valid VOQUTIL argument."),
+      BothModes("-H 'Set-Cookie: a=1' -H 'X-A: 1\r\nX-B: 2'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H 'no colon'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H ': no name'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H 'Two words: x'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H 'Name : x'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H 'N(a)me: x'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H 'X-A:\n'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
+      BothModes("-H 'A: 1' -R OK", "8", "VOQUTI025E", kReasonText),
   };
   std::vector<FailureCase> all;
   for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
@@ -251,6 +260,125 @@ std::vector<FailureCase> AllFailures() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, VoqUtilsFailures, ::testing::ValuesIn(AllFailures()));
+
+// A request value quoted the way VOQEscape's kind O quotes it stays one
+// value, whatever it holds: it adds no option and no line.
+TEST_F(VoqUtilsTest, AQuotedValueWithItsQuotesDoubledStaysOneValue) {
+  for (const std::string& next : {std::string("/home' -EXT 'Set-Cookie: s=evil"),
+                                  std::string("x' -U 'https://evil.example/"), std::string("''' -V '"),
+                                  std::string("it's")}) {
+    Harness run;
+    std::string quoted(EscapedSize(EscapeKind::kOption, next), ' ');
+    WriteEscaped(EscapeKind::kOption, next, quoted.data());
+    EXPECT_EQ(run.Run(VoqUtils, {"-NOD -U " + quoted + " -CT text/html"}), "0") << next;
+    EXPECT_EQ(run.out.text(), kServer + "\nContent-Type: text/html\nMIME-Version: 1.0\nLocation: " + next + "\n\n");
+  }
+  // A line end is still refused, quoted or not.
+  EXPECT_EQ(h.Run(VoqUtils, {"-U 'a''\r\nSet-Cookie: s=evil'"}), "8");
+  EXPECT_EQ(h.Mtxt(), "-URI is not a valid VOQUTIL argument.");
+  EXPECT_EQ(h.out.text(), "");
+}
+
+// Memory for a value whose quotes are undoubled runs out: message 39.
+TEST_F(VoqUtilsTest, NoMemoryForAnUndoubledValueIsMessage39) {
+  allocation_faults().Arm(1, true);
+  EXPECT_EQ(h.Run(VoqUtils, {"-R 'it''s' -S 200"}), "12");
+  allocation_faults().Disarm();
+  EXPECT_EQ(h.Msgi(), "VOQVOQ039S");
+  EXPECT_EQ(h.out.text(), "");
+  EXPECT_EQ(h.Run(VoqUtils, {"-V -S 200 -R 'it''s' -NOD -NOC"}), "0");
+  EXPECT_EQ(h.out.text(), "Html 1.0 200 it's\n" + kServer + "\nMIME-Version: 1.0\n\n");
+}
+
+// Free header lines come after the free line, in the order given, in both
+// modes; any number of them, every name a token.
+TEST_F(VoqUtilsTest, HeaderLinesFollowTheBlockInOrder) {
+  const std::string options =
+      "-NOD -H 'Set-Cookie: a=1; Path=/' -EXT 'X-Extra: e' -H \"Set-Cookie: b=2\" -U /x "
+      "-H Cache-Control:no-store -H 'X-Empty:' -H \"!#$%&'*+-.^_`|~09azAZ: x\"";
+  const std::string lines[] = {kServer,
+                               "Content-Type: text/plain",
+                               "MIME-Version: 1.0",
+                               "Location: /x",
+                               "X-Extra: e",
+                               "Set-Cookie: a=1; Path=/",
+                               "Set-Cookie: b=2",
+                               "Cache-Control:no-store",
+                               "X-Empty:",
+                               "!#$%&'*+-.^_`|~09azAZ: x",
+                               ""};
+  std::string block;
+  for (const std::string& line : lines) block += line + "\n";
+  EXPECT_EQ(Block(options), block);
+
+  EXPECT_EQ(h.Run(VoqUtils, {options + " -NOEL", "hdr"}), "0");
+  std::vector<std::string> elements = Elements("HDR.");
+  ASSERT_EQ(elements.size(), 11u);
+  EXPECT_EQ(elements[0], "10");
+  for (size_t i = 1; i < elements.size(); ++i) EXPECT_EQ(elements[i], lines[i - 1]);
+
+  std::string many;
+  std::string expected = kDate + "\n" + kServer + "\n" + "Content-Type: text/plain\nMIME-Version: 1.0\n";
+  for (int i = 0; i < 100; ++i) {
+    many += " -H 'X-" + std::to_string(i) + ": " + std::to_string(i) + "'";
+    expected += "X-" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  }
+  h.out = testing::FakeOutput();
+  EXPECT_EQ(Block(many), expected + "\n");
+}
+
+// An expiry that the two-digit year would put in the wrong century is written
+// with the whole year; the Date line and nearer expiries keep their form.
+TEST_F(VoqUtilsTest, FarExpiriesAreWrittenWithTheWholeYear) {
+  testing::fake_now = Utc(2026, 12, 25);
+  const std::string date = "Date: Friday, 25-Dec-26 00:00:00 GMT\n";
+  EXPECT_EQ(Block("-EXP '60 years' -NOC -NOEL"), "Expires: Wed, 25 Dec 2086 00:00:00 GMT\n" + date + kServer +
+                                                     "\nMIME-Version: 1.0\n");
+  h.out = testing::FakeOutput();
+  EXPECT_EQ(Block("-EXP '41 years' -NOC -NOEL"), "Expires: Sunday, 25-Dec-67 00:00:00 GMT\n" + date + kServer +
+                                                     "\nMIME-Version: 1.0\n");
+}
+
+// The status in the form the server takes, chosen by VOQ_STATUS or by what
+// the server tells the program.
+struct StatusCase {
+  std::map<std::string, std::string> env;
+  std::string options;
+  std::string first_line;  // the block's first line
+};
+
+class VoqUtilsStatus : public VoqUtilsTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(VoqUtilsStatus, TakesTheFormTheServerTakes) {
+  h.env.vars = GetParam().env;
+  h.env.vars["SERVER_PROTOCOL"] = "HTTP/1.1";
+  std::string block = Block(GetParam().options + " -NOD -NOC");
+  EXPECT_EQ(block.substr(0, block.find('\n')), GetParam().first_line);
+}
+
+const std::map<std::string, std::string> kApache = {{"SERVER_SOFTWARE", "Apache/2.4.62 (Debian)"}};
+INSTANTIATE_TEST_SUITE_P(
+    Forms, VoqUtilsStatus,
+    ::testing::Values(
+        StatusCase{{}, "-V -S 404 -R 'Not Here'", "HTTP/1.1 404 Not Here"},
+        StatusCase{{{"SERVER_SOFTWARE", "lighttpd/1.4.69"}}, "-V -S 404 -R 'Not Here'", "HTTP/1.1 404 Not Here"},
+        StatusCase{{{"SERVER_SOFTWARE", "busybox httpd/1.35.0"}}, "-V -S 404", "HTTP/1.1 404"},
+        StatusCase{kApache, "-V -S 404 -R 'Not Here'", "Status: 404 Not Here"},
+        StatusCase{{{"SERVER_SOFTWARE", "Apache"}}, "-V -S 302", "Status: 302"},
+        StatusCase{{{"SERVER_SOFTWARE", "nginx/1.22.1"}}, "-V -S 404 -R 'Not Here'", "Status: 404 Not Here"},
+        StatusCase{{{"SERVER_SOFTWARE", "apache"}}, "-V -S 404", "HTTP/1.1 404"},
+        StatusCase{{{"SERVER_SOFTWARE", "nginx/1.22.1"}, {"SCRIPT_NAME", "/cgi/nph-page.rexx"}}, "-V -S 404",
+                   "HTTP/1.1 404"},
+        StatusCase{{{"SERVER_SOFTWARE", "nginx/1.22.1"}, {"SCRIPT_NAME", "/nph/page.rexx"}}, "-V -S 404",
+                   "Status: 404"},
+        StatusCase{{{"VOQ_STATUS", "cgi"}}, "-V -S 404 -R 'Not Here'", "Status: 404 Not Here"},
+        StatusCase{{{"VOQ_STATUS", "CGI"}, {"SCRIPT_NAME", "nph-x.rexx"}}, "-V -S 404", "Status: 404"},
+        StatusCase{{{"VOQ_STATUS", "Line"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -S 404", "HTTP/1.1 404"},
+        StatusCase{{{"VOQ_STATUS", "other"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -S 404", "Status: 404"},
+        StatusCase{{{"VOQ_STATUS", ""}}, "-V -S 404", "HTTP/1.1 404"},
+        // A CGI Status line needs a code: without one the server's own stands.
+        StatusCase{kApache, "-V", "Server: Apache/2.4.62 (Debian)"},
+        StatusCase{kApache, "-S 404", "Server: Apache/2.4.62 (Debian)"}));
 
 TEST_F(VoqUtilsTest, ReasonIsReportedBeforeExpiry) {
   EXPECT_EQ(h.Run(VoqUtils, {"-EXP 'x' -R OK"}), "8");

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "frame/voqserv.h"
 
 namespace voq::headers {
 namespace {
@@ -85,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-CT\ttext/html foo", "CT[foo]"},
         ParseCase{"text -V more text", "VERSION"},
         ParseCase{"-R 'Not Found' stray words -V", "VERSION REASON[Not Found]"},
+        ParseCase{"-H 'Set-Cookie: a=1'", "HEADER[Set-Cookie: a=1]"},
+        ParseCase{"-header x -h y", "HEADER[y]"},
+        ParseCase{"-HTTP x", "HEADER[x]"},
+        ParseCase{"-H", "", ParseOutcome::kMissingValue},
         ParseCase{"-U " + kLong, "URI[" + kLong + "]"},
         ParseCase{"-U '" + kLong, "URI[" + kLong + "]"},
         ParseCase{"-CT", "", ParseOutcome::kMissingValue},
@@ -98,7 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-V -", "", ParseOutcome::kUnknownOption, "-"},
         ParseCase{"-", "", ParseOutcome::kUnknownOption, "-"},
         ParseCase{"-CT text/html - x", "", ParseOutcome::kUnknownOption, "- "},
-        ParseCase{"--V", "", ParseOutcome::kUnknownOption, "--"}));
+        ParseCase{"--V", "", ParseOutcome::kUnknownOption, "--"},
+        // Two quotes of the kind that opened a value stand for one.
+        ParseCase{"-R 'it''s'", "REASON[it's]"},
+        ParseCase{"-R \"say \"\"hi\"\"\" -V", "VERSION REASON[say \"hi\"]"},
+        ParseCase{"-R \"it''s\"", "REASON[it''s]"},
+        ParseCase{"-R 'say \"\"hi\"\"'", "REASON[say \"\"hi\"\"]"},
+        ParseCase{"-R ''''", "REASON[']"},
+        ParseCase{"-R ''''''", "REASON['']"},
+        ParseCase{"-R '''", "REASON[']"},
+        ParseCase{"-R 'a'''", "REASON[a']"},
+        ParseCase{"-R 'a'''-NOD", "NODATE REASON[a']"},
+        ParseCase{"-R 'a''", "REASON[a']"},
+        ParseCase{"-R '' -V", "VERSION REASON[]"},
+        ParseCase{"-CT 'a''b' -CT 'c''d'", "CT[c'd]"},
+        ParseCase{"-CT 'a''b' -U 'c''d'", "CT[a'b] URI[c'd]"},
+        ParseCase{"-U '/home'' -EXT ''Set-Cookie: s=evil'", "URI[/home' -EXT 'Set-Cookie: s=evil]"},
+        ParseCase{"-U 'x'' -U ''https://evil.example/'", "URI[x' -U 'https://evil.example/]"},
+        ParseCase{"-U it''s", "URI[it''s]"}));
 
 TEST(ParseHeaderOptions, StopsAtTheFirstUnknownOption) {
   HeaderOptions options;
@@ -107,21 +131,58 @@ TEST(ParseHeaderOptions, StopsAtTheFirstUnknownOption) {
   EXPECT_FALSE(options.Has(kNoDate));
 }
 
+// Every HEADER value is kept, in order, whatever stands between them.
+TEST(HeaderValues, HandsOutEveryHeaderOptionInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"-V -S 200", {}},
+      {"-H 'A: 1'", {"A: 1"}},
+      {"-H 'A: 1' -CT x -h \"B: '2'\" -NOD-H C:3 -H 'D: -H x'", {"A: 1", "B: '2'", "C:3", "D: -H x"}},
+      {"-H 'A: 1' -H 'A: 1'", {"A: 1", "A: 1"}},
+      {"-H 'unclosed", {"unclosed"}},
+      // Doubled quotes are made one, whatever values with doubled quotes
+      // come before, between and after the HEADER options.
+      {"-H 'A: it''s'", {"A: it's"}},
+      {"-R 'a''b' -S 1 -H 'B: c''d' -EXT 'e''f' -H \"C: \"\"q\"\"\" -U 'g''h' -H D:plain",
+       {"B: c'd", "C: \"q\"", "D:plain"}},
+      {"-H 'E: x'' -H ''F: y'", {"E: x' -H 'F: y"}},
+      {"-H 'G: unclosed''", {"G: unclosed'"}},
+  };
+  for (const Case& c : cases) {
+    HeaderOptions options;
+    ASSERT_EQ(ParseHeaderOptions(c.text, &options).status, ParseOutcome::kParsed) << c.text;
+    EXPECT_EQ(options.header_count, c.values.size()) << c.text;
+    std::vector<std::string> values;
+    HeaderValues each(options);
+    std::string_view value;
+    while (each.Next(&value)) values.emplace_back(value);
+    EXPECT_EQ(values, c.values) << c.text;
+  }
+}
+
 TEST(ReasonRule, ReasonNeedsStatus) {
-  HeaderOptions options;
-  ParseHeaderOptions("-V -R OK", &options);
-  EXPECT_TRUE(ReasonWithoutStatus(options));
-  options = HeaderOptions();
-  ParseHeaderOptions("-V -S 404 -R Missing", &options);
-  EXPECT_FALSE(ReasonWithoutStatus(options));
-  options = HeaderOptions();
-  ParseHeaderOptions("-S 404", &options);
-  EXPECT_FALSE(ReasonWithoutStatus(options));
+  for (auto [text, without] : {std::pair{"-V -R OK", true}, {"-V -S 404 -R Missing", false}, {"-S 404", false}}) {
+    HeaderOptions options;
+    ParseHeaderOptions(text, &options);
+    EXPECT_EQ(ReasonWithoutStatus(options), without) << text;
+  }
+}
+
+// A value lies inside the string, or, with its quotes undoubled, in the
+// options' own store.
+bool InsideTheString(std::string_view value, std::string_view text, const HeaderOptions& options) {
+  auto within = [&value](const char* begin, size_t size) {
+    return value.data() >= begin && value.data() + value.size() <= begin + size;
+  };
+  return within(text.data(), text.size()) || within(options.undoubled.c_str(), options.undoubled.size());
 }
 
 // Every string of up to six characters over the characters the parser cares
 // about: each ends in one of the three outcomes, and every value lies inside
-// the string.
+// the string (or in the store of undoubled values).
 TEST(ParseHeaderOptions, AnyShortStringStaysInsideItsText) {
   const std::string alphabet = "- '\"CTVRx";
   std::string text;
@@ -137,8 +198,7 @@ TEST(ParseHeaderOptions, AnyShortStringStaysInsideItsText) {
         std::string_view value = options.Value(row);
         if (value.data() == nullptr) continue;
         ASSERT_TRUE(options.Has(row));
-        ASSERT_GE(value.data(), view.data());
-        ASSERT_LE(value.data() + value.size(), view.data() + view.size()) << text;
+        ASSERT_TRUE(InsideTheString(value, view, options)) << text;
       }
       ++checked;
       return;
@@ -151,6 +211,82 @@ TEST(ParseHeaderOptions, AnyShortStringStaysInsideItsText) {
   };
   for (size_t length = 0; length <= 6; ++length) visit(visit, length);
   EXPECT_GT(checked, 500000);
+}
+
+// The grammar as it was before a quoted value could hold its quote: the
+// first quote of the opening kind closed it. Parsed into the same form as
+// Describe() gives, or the outcome's number when parsing failed.
+std::string ParsedTheOldWay(std::string_view text) {
+  std::string value[kHeaderOptionCount];
+  bool present[kHeaderOptionCount] = {};
+  size_t pos = 0;
+  for (;;) {
+    size_t dash = text.find('-', pos);
+    if (dash == std::string_view::npos) break;
+    size_t row = kHeaderOptionCount;
+    for (size_t r = 0; r < kHeaderOptionCount && row == kHeaderOptionCount; ++r) {
+      std::string_view abbreviation = kHeaderOptions[r].abbreviation;
+      std::string word(text.substr(dash + 1, abbreviation.size()));
+      for (char& c : word) c = UpperAscii(c);
+      if (word == abbreviation) row = r;
+    }
+    if (row == kHeaderOptionCount) return "unknown";
+    present[row] = true;
+    pos = dash + 1;
+    if (!kHeaderOptions[row].takes_value) continue;
+    size_t blank = text.find(' ', dash + 1);
+    size_t start = blank == std::string_view::npos ? blank : text.find_first_not_of(' ', blank);
+    if (start == std::string_view::npos) return "missing";
+    char quote = text[start] == '\'' || text[start] == '"' ? text[start++] : ' ';
+    size_t end = text.find(quote, start);
+    value[row] = std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  std::string described;
+  for (size_t row = 0; row < kHeaderOptionCount; ++row) {
+    if (!present[row]) continue;
+    if (!described.empty()) described += ' ';
+    described += kHeaderOptions[row].full_name;
+    if (kHeaderOptions[row].takes_value) described += "[" + value[row] + "]";
+  }
+  return described;
+}
+
+// Only a string with two like quotes side by side can read differently from
+// before: every other option string that worked still gives what it gave.
+TEST(ParseHeaderOptions, OnlyDoubledQuotesChangeWhatAStringMeans) {
+  const std::string alphabet = "- '\"CTRx";
+  std::string text;
+  long changed = 0;
+  auto visit = [&](auto&& self, size_t length) -> void {
+    if (text.size() == length) {
+      HeaderOptions options;
+      ParseOutcome outcome = ParseHeaderOptions(text, &options);
+      std::string now = outcome.status == ParseOutcome::kParsed          ? Describe(options)
+                        : outcome.status == ParseOutcome::kUnknownOption ? "unknown"
+                                                                         : "missing";
+      if (now != ParsedTheOldWay(text)) {
+        ++changed;
+        ASSERT_TRUE(text.find("''") != std::string::npos || text.find("\"\"") != std::string::npos) << text;
+      }
+      return;
+    }
+    for (char c : alphabet) {
+      text.push_back(c);
+      self(self, length);
+      text.pop_back();
+    }
+  };
+  for (size_t length = 0; length <= 7; ++length) visit(visit, length);
+  EXPECT_GT(changed, 0);
+  for (const char* kept : {"-R 'Not Found'", "-R \"it's\"", "-R ''", "-R 'x'-NOD", "-EXP '1 hour' -CT \"text/html\"",
+                           "-U 'a' 'b'", "-R 'a' -S \"\""})
+    EXPECT_EQ(ParsedTheOldWay(kept), [&] {
+      HeaderOptions options;
+      ParseHeaderOptions(kept, &options);
+      return Describe(options);
+    }()) << kept;
 }
 
 }  // namespace

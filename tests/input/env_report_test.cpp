@@ -102,7 +102,7 @@ TEST(VoqQEnvVariables, SetsOneVariablePerNameWithOneCallAfterTheDrop) {
   EXPECT_EQ(h.pool.Get("ENV.CONTENT_TYPE"), "");
   EXPECT_EQ(h.pool.Get("ENV.QUERY_STRING_UNESCAPED"), "") << "never <undefined>";
   ASSERT_EQ(h.pool.sends.size(), 3u) << "drop, the variables, the message";
-  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDropStem);
   ASSERT_EQ(h.pool.sends[1].size(), 29u);
   std::vector<std::string> names(h.pool.sent_names.begin() + 1, h.pool.sent_names.begin() + 30);
   for (size_t i = 0; i < 29; ++i) EXPECT_EQ(names[i], "ENV." + kNames[i]);

@@ -1,4 +1,7 @@
 /* VOQAssign and VOQQMethod as a program sees them. */
+options NOEXT_COMMANDS_AS_FUNCS
+parse version interpreter .
+oorexx = pos('ooRexx', interpreter) > 0
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 
@@ -17,6 +20,21 @@ call 'check' 'one argument', VOQAssign('Y'), '8'
 call 'check' 'one argument text', voq_mtxt, 'VOQAssign requires two arguments.'
 call 'check' 'three arguments', VOQAssign('Y', 'a', 'b'), '8'
 call 'check' 'nothing set', symbol('Y'), 'LIT'
+/* A name no program could read is refused, though the interpreter would
+   take some of them; stems and compound names are names. */
+call 'check' 'a name that starts with a digit', VOQAssign('1abc', 'x'), '8'
+call 'check' 'a name that starts with a digit text', voq_mtxt, '1abc is not a valid variable name.'
+call 'check' 'a name that starts with a period', VOQAssign('.abc', 'x') voq_msgi, '8 VOQASS043E'
+call 'check' 'a name with a character no symbol holds', VOQAssign('A.B-C', 'x') voq_msgi, '8 VOQASS043E'
+call 'check' 'a compound name', VOQAssign('A.B.C', 'abc') a.b.c, '0 abc'
+call 'check' 'a numbered element', VOQAssign('A.1', 'a1') a.1, '0 a1'
+/* A stem set through the variable pool gives every element its value under
+   Regina; ooRexx sets the stem's own value alone. */
+call 'check' 'a stem', VOQAssign('S.', 'every') s.anything, '0' word('every S.ANYTHING', 1 + oorexx)
+/* # $ @ pass the package's check; Regina takes them, ooRexx refuses them
+   itself, with the same message. */
+if oorexx then call 'check' 'the interpreter''s extra characters', VOQAssign('#X', 'hash') voq_msgi, '8 VOQASS043E'
+else call 'check' 'the interpreter''s extra characters', VOQAssign('#X', 'hash') value('#X'), '0 hash'
 call 'check' 'bad name', VOQAssign('abc def', 'v'), '8'
 call 'check' 'bad name text', voq_mtxt, 'abc def is not a valid variable name.'
 long = copies('N ', 600)

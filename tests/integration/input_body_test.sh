@@ -2,13 +2,15 @@
 # VOQParse in separate processes on bodies that no single program's input
 # can hold together: random and raw bytes, zero bytes, a body at the end of
 # input without a line feed, and one run under valgrind.
+# Runs under ooRexx too, but for the valgrind run.
 #   input_body_test.sh LIBRARY_DIR
 set -u
 source "$(dirname "$0")/lib/env.sh"
+voq_require_interpreter
 libdir=$(cd "$1" && pwd)
 fixtures=$voq_here/fixtures/input
 scratch=$(mktemp -d /tmp/voq-body.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; voq_stop_daemon' EXIT
 cd "$scratch"
 failed=0
 
@@ -58,7 +60,7 @@ fi
 head -c 4096 random1 >exact
 parse exact 4096
 
-if command -v valgrind >/dev/null; then
+if [ "$voq_interpreter" = regina ] && command -v valgrind >/dev/null; then
   out=$(REQUEST_METHOD=POST CONTENT_LENGTH=4096 REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" \
     REGINA_MACROS="$voq_here/lib" valgrind -q --error-exitcode=99 regina "$fixtures/hostile.rexx" <random3 2>&1)
   if [ $? -ne 0 ] || [ "$out" != "ok - hostile body" ]; then

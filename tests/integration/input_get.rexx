@@ -1,6 +1,9 @@
 options NOEXT_COMMANDS_AS_FUNCS
 /* VOQParse on GET requests, in the real interpreter. Each case drops the
    stem VOQ. first, which removes the marker VOQ.0 with it. */
+options NOEXT_COMMANDS_AS_FUNCS
+parse version interpreter .
+oorexx = pos('ooRexx', interpreter) > 0
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 call value 'REQUEST_METHOD', 'GET', 'ENVIRONMENT'
@@ -34,10 +37,12 @@ call value 'QUERY_STRING', 'first+name=Ann&a%41=1&x.y=2', 'ENVIRONMENT'
 call 'check' 'odd names', VOQParse(), '0'
 call 'check' 'plus in a name is kept in the list', voq.1, 'FIRST+NAME=Ann'
 call 'check' 'percent in a name is kept in the list', voq.2, 'A%41=1'
+/* Whether such a name is a variable is the interpreter's to say: Regina
+   refuses a tail with "+" or "%", ooRexx takes any tail. */
 t = 'FIRST+NAME'
-call 'check' 'plus field refused by the interpreter', voq.t, 'VOQ.FIRST+NAME'
+call 'check' 'plus field as the interpreter takes it', voq.t, word('VOQ.FIRST+NAME Ann', 1 + oorexx)
 t = 'A%41'
-call 'check' 'percent field refused by the interpreter', voq.t, 'VOQ.A%41'
+call 'check' 'percent field as the interpreter takes it', voq.t, word('VOQ.A%41 1', 1 + oorexx)
 t = 'X.Y'
 call 'check' 'dotted name', voq.t, '2'
 
@@ -142,7 +147,9 @@ drop voq.
 call value 'QUERY_STRING', copies('n', 268)'=1&'copies('m', 269)'=2', 'ENVIRONMENT'
 call VOQParse
 t = copies('N', 268)
-call 'check' 'name of 272 with its stem', voq.t, '1'
+/* ooRexx takes no variable name longer than 250 characters. */
+if oorexx then call 'check' 'name of 272 with its stem refused by the interpreter', voq.t, 'VOQ.'t
+else call 'check' 'name of 272 with its stem', voq.t, '1'
 t = copies('M', 269)
 call 'check' 'name of 273 with its stem skipped', voq.t, 'VOQ.'t
 call 'check' 'the list keeps it', voq.2, t'=2'

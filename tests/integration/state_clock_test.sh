@@ -1,13 +1,15 @@
 #!/bin/bash
 # The 61-second rule in one REXX process whose clock the test moves: libfaketime
 # reads the time from a file that the program rewrites between its calls.
+# Runs under ooRexx too.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/env.sh"
+voq_require_interpreter
 source "$here/state_images.sh"
 libdir=$(cd "$1" && pwd)
 scratch=$(mktemp -d /tmp/voq-clock.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; voq_stop_daemon' EXIT
 mkdir -p "$scratch/VOQ"
 image HITS=0 >"$scratch/VOQ/COUNTERS"
 

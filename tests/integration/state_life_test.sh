@@ -1,13 +1,15 @@
 #!/bin/bash
 # The life of counters across REXX processes run one after another, each a
 # fresh CGI process: the counters file is checked byte for byte after each.
+# Runs under ooRexx too.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/env.sh"
+voq_require_interpreter
 source "$here/state_images.sh"
 libdir=$(cd "$1" && pwd)
 scratch=$(mktemp -d /tmp/voq-life.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; voq_stop_daemon' EXIT
 mkdir -p "$scratch/VOQ"
 file=$scratch/VOQ/COUNTERS
 failed=0

@@ -36,6 +36,7 @@ FakePool Variables() {
   pool.Set("ROW.1", "one");
   pool.Set("ROW.ABC", "mixed case tail");
   pool.Set("AMP", "&lt;<b>");
+  pool.Set("QUOTES", "\"x' & <&v>");
   return pool;
 }
 
@@ -90,7 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
         SubstitutionCase{"<&Row.abc>", "mixed case tail", 1},
         SubstitutionCase{"<&row.2>", "&lt;&amp;ROW.2&gt;", 1},
         SubstitutionCase{"&lt;&amp;NAME&gt;", "&lt;&amp;NAME&gt;", 0},
-        SubstitutionCase{"<&name> and <&nope> then <a href=x>", "World and &lt;&amp;NOPE&gt; then <a href=x>", 2}));
+        SubstitutionCase{"<&name> and <&nope> then <a href=x>", "World and &lt;&amp;NOPE&gt; then <a href=x>", 2},
+        // "<&:name>": the same variable, escaped as HTML text.
+        SubstitutionCase{"Hello <&:name>!", "Hello World!", 1},
+        SubstitutionCase{"<&amp> <&:amp>", "&lt;<b> &amp;lt;&lt;b&gt;", 2},
+        SubstitutionCase{"<a title=\"<&:quotes>\"><&quotes></a>",
+                         "<a title=\"&quot;x&#39; &amp; &lt;&amp;v&gt;\">\"x' & <&v></a>", 2},
+        SubstitutionCase{"[<&:zero>]", "[ab]", 1},
+        SubstitutionCase{"[<&:empty>]", "[]", 1},
+        SubstitutionCase{"<&:Row.abc>", "mixed case tail", 1},
+        SubstitutionCase{"<&:nope>", "&lt;&amp;:NOPE&gt;", 1},
+        SubstitutionCase{"<&:>", "&lt;&amp;:&gt;", 1},
+        SubstitutionCase{"<&::name>", "&lt;&amp;::NAME&gt;", 1},
+        SubstitutionCase{"<&: name>", "&lt;&amp;: NAME&gt;", 1},
+        SubstitutionCase{"<&name:>", "&lt;&amp;NAME:&gt;", 1},
+        SubstitutionCase{"<:&name>", "<:&name>", 0},
+        SubstitutionCase{"<&:a<&b>", "&lt;&amp;:A<&B&gt;", 1}));
 
 TEST(SubstituteVariables, AnEmptyLineWithoutABufferYieldsAnEmptyResult) {
   FakePool pool;

@@ -263,7 +263,7 @@ TEST_F(VoqOutTest, TheDefaultStemTakesEveryLine) {
   // The drop, every element with the count, and the message: three calls.
   ASSERT_EQ(h.pool.sends.size(), 3u);
   EXPECT_EQ(h.pool.sends[0].size(), 1u);
-  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDrop);
+  EXPECT_EQ(h.pool.sends[0][0].code, VarCode::kDropStem);
   EXPECT_EQ(h.pool.sends[1].size(), 4u);
   EXPECT_EQ(h.pool.sent_names[4], "VOQ_OUT.0") << "the count comes last";
   EXPECT_EQ(h.out.flushes, 1);
@@ -274,6 +274,26 @@ TEST_F(VoqOutTest, ANamedStemTakesTheText) {
   EXPECT_EQ(Out({"a <&nope> text", "page"}), "0");
   EXPECT_EQ(h.pool.WithPrefix("PAGE."), (std::map<std::string, std::string>{
                                              {"PAGE.0", "1"}, {"PAGE.1", "a &lt;&amp;NOPE&gt; text"}}));
+}
+
+// "<&name>" is the value as it is, "<&:name>" the value escaped as HTML
+// text, in a page and in a text, to standard output and into a stem alike;
+// a page that names one variable both ways fetches it once.
+TEST_F(VoqOutTest, RawAndEscapedMarkersInOneLine) {
+  h.pool.Set("V", "<b>x&y</b>");
+  const std::string line = "<b>x&y</b> | &lt;b&gt;x&amp;y&lt;/b&gt; | &lt;&amp;:NOPE&gt;";
+  Page("both.html", "<&v> | <&:v> | <&:nope>\n<&:v>\n");
+  EXPECT_EQ(Out({"both.html"}), "0");
+  EXPECT_EQ(h.out.text(), line + "\n&lt;b&gt;x&amp;y&lt;/b&gt;\n");
+  EXPECT_EQ(h.pool.fetches, 2) << "V once, NOPE once";
+  EXPECT_EQ(Out({"both.html", "page"}), "0");
+  EXPECT_EQ(h.pool.Get("PAGE.1"), line);
+  EXPECT_EQ(h.pool.Get("PAGE.2"), "&lt;b&gt;x&amp;y&lt;/b&gt;");
+  EXPECT_EQ(Out({"<&v> | <&:v> | <&:nope>"}), "0");
+  EXPECT_EQ(h.out.text(), line + "\n&lt;b&gt;x&amp;y&lt;/b&gt;\n" + line + "\n");
+  EXPECT_EQ(Out({"<&v> | <&:v> | <&:nope>", "="}), "0");
+  EXPECT_EQ(h.pool.Get("VOQ_OUT.1"), line);
+  EXPECT_EQ(h.pool.Get("VOQ_OUT.0"), "1");
 }
 
 TEST_F(VoqOutTest, AnEmptyPageLeavesTheStemDroppedWithCountZero) {

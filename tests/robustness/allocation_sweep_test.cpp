@@ -256,9 +256,32 @@ Ending Assign(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk));
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A result longer than the result holds in place needs a block of its own.
+Ending Escape(Sweep& s) {
+  std::string text(300, '<');
+  s.Arm();
+  std::string result = s.h.Run(VoqEscape, {text, "h"});
+  s.h.result.Reset();  // as the binding's result ends once it is delivered
+  s.Disarm();
+  if (result == "12") {
+    MessageOrLeftOut(s.h, kMsgNoMemory);
+    EXPECT_EQ(s.h.out.flushes, 1);
+    return Ending("message 39");
+  }
+  EXPECT_EQ(result, Repeated("&lt;", 300));
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
 Ending GrowTheSubstitutionBuffer(Sweep& s) {
   s.h.pool.Set("NAME", "World");
   s.h.pool.Set("BIG", std::string(5000, 'b'));
+  s.h.pool.Set("TAGS", std::string(3000, '<'));
   bool done;
   std::string text;
   {
@@ -266,13 +289,13 @@ Ending GrowTheSubstitutionBuffer(Sweep& s) {
     Buffer out;
     EXPECT_TRUE(output::SubstituteVariables(s.h.pool, "a short first line", out));
     s.Arm();
-    done = output::SubstituteVariables(s.h.pool, "a <&name> b <&big> c <&nope> d", out);
+    done = output::SubstituteVariables(s.h.pool, "a <&name> b <&big> c <&nope> d <&:tags>", out);
     text = out.view();
   }
   s.Disarm();
   EXPECT_EQ(s.h.pool.outstanding, 0) << "no fetched value is held, whatever failed";
   if (!done) return Ending("no buffer");
-  EXPECT_EQ(text, "a World b " + std::string(5000, 'b') + " c &lt;&amp;NOPE&gt; d");
+  EXPECT_EQ(text, "a World b " + std::string(5000, 'b') + " c &lt;&amp;NOPE&gt; d " + Repeated("&lt;", 3000));
   return kComplete;
 }
 
@@ -315,7 +338,8 @@ Ending OutputAPageIntoAStem(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk) && whole);
 }
 
-const std::string kHeaderOptions = "-V -S 200 -R OK -EXP '1 month 2 days' -U /x -EXT 'X-A: b'";
+const std::string kHeaderOptions =
+    "-V -S 200 -R OK -EXP '1 month 2 days' -U /x -EXT 'X-A: b' -H 'Set-Cookie: a=1' -H 'Set-Cookie: b=2'";
 
 // The block of an unfaulted call, for comparison.
 Harness& WholeHeaderBlock() {
@@ -335,6 +359,19 @@ Ending WriteTheHeaderBlock(Sweep& s) {
   EXPECT_EQ(result, "0");
   EXPECT_EQ(s.h.out.text(), WholeHeaderBlock().out.text());
   EXPECT_EQ(s.h.out.flushes, 1);
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
+// A value whose quotes are undoubled is kept in a block of the call's own.
+Ending WriteAQuotedValue(Sweep& s) {
+  std::string result = s.Run(headers::VoqUtils, {"-NOD -EXT 'X-Said: it''s' -U 'a''b'"});
+  if (result == "12") {
+    MessageOrLeftOut(s.h, kMsgNoMemory);
+    EXPECT_EQ(s.h.out.text(), "");
+    return Ending("message 39");
+  }
+  EXPECT_EQ(result, "0");
+  EXPECT_NE(s.h.out.text().find("\nLocation: a'b\nX-Said: it's\n"), std::string::npos);
   return Success(MessageOrLeftOut(s.h, kMsgOk));
 }
 
@@ -416,12 +453,12 @@ Ending Load(Sweep& s) {
     EXPECT_EQ(site.DataDrive(), SiteConfig::kDefaultDataDrive);
   }
   EXPECT_EQ(s.held(), (root ? 1 : 0) + (drive ? 1 : 0)) << "the settings live on; nothing else does";
-  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "14") && root && drive);
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "15") && root && drive);
 }
 
 Ending Drop(Sweep& s) {
   EXPECT_EQ(s.Run(VoqDrop), "0");
-  return Success(MessageOrLeftOut(s.h, kMsgDropped, "14"));
+  return Success(MessageOrLeftOut(s.h, kMsgDropped, "15"));
 }
 
 Ending QueryTheMethod(Sweep& s) {
@@ -461,11 +498,13 @@ const Row kRows[] = {
   { "VOQParseNamedStem",       ParseIntoANamedStem,          "complete, left out, message 9, 40 to the interpreter" },
   { "SetMessage",              SetAMessage,                  "complete, left out" },
   { "VOQAssign",               Assign,                       "complete, left out, message 39" },
+  { "VOQEscape",               Escape,                       "complete, left out, message 39" },
   { "SubstitutionGrowth",      GrowTheSubstitutionBuffer,    "complete, no buffer" },
   { "VOQOutText",              OutputAText,                  "complete, left out, message 39" },
   { "VOQOutPageIntoAStem",     OutputAPageIntoAStem,         "complete, left out, message 39" },
   { "VOQUtilsStandardOutput",  WriteTheHeaderBlock,          "complete, left out" },
   { "VOQUtilsStem",            StoreTheHeaderBlock,          "complete, left out" },
+  { "VOQUtilsQuotedValue",     WriteAQuotedValue,            "complete, left out, message 39" },
   { "VOQQEnvReport",           ReportTheEnvironment,         "complete, left out" },
   { "VOQQEnvStem",             StoreTheEnvironment,          "complete, left out" },
   { "VOQCount",                Count,                        "complete, left out" },

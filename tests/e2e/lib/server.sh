@@ -1,39 +1,63 @@
-# Sourced by the end-to-end tests: starts and stops lighttpd with the example
-# site on a free port of 127.0.0.1.
+# Sourced by the end-to-end tests and the benchmark: starts and stops a web
+# server (tools/site-server) with a site on a free port of 127.0.0.1.
+#   site_server=lighttpd|apache|nginx   the server start_site runs (lighttpd
+#                            unless the caller sets it)
 #   start_site WORK LIBDIR [DOCROOT]
 #                            sets $base (http://127.0.0.1:PORT) and $server_pid;
 #                            DOCROOT defaults to the example site
-#   stop_site                stops lighttpd by its process id
+#   stop_site                stops the server by its process id
 #   counter_total NAME       the named counter's total in the site's counters file
+# With VOQ_INTERPRETER=oorexx the programs run under ooRexx (the rexx that
+# VOQ_OOREXX names), with an rxapi daemon of the site's own that stop_site
+# ends.
 server_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 server_pid=
+source "$server_top/tests/integration/lib/env.sh"
+server_env=()
+[ "$voq_interpreter" = oorexx ] && server_env=(VOQ_REXX="${VOQ_OOREXX:-}" TMPDIR="$voq_daemon_dir")
+site_server=${site_server:-lighttpd}
 
 start_site() {
   local work=$1 libdir=$2 docroot=${3:-$server_top/examples/site/htdocs} port attempt
   mkdir -p "$work/data"
+  # Apache's children run as another user when the tests run as root: the
+  # work directory must let them through.
+  chmod 0755 "$work"
   site_data=$work/data
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
-    "$server_top/tools/lighttpd-site" "$work/run" "$port" "$docroot" \
-      "$work/data" "$libdir" >"$work/lighttpd.out" 2>&1 &
+    # A port that something already answers on (another test's server) would
+    # pass the check below for a server that never started.
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && continue
+    env "${server_env[@]}" "$server_top/tools/site-server" "$site_server" "$work/run" "$port" "$docroot" \
+      "$work/data" "$libdir" >"$work/server.out" 2>&1 &
     server_pid=$!
     base=http://127.0.0.1:$port
     for _ in $(seq 1 50); do
-      curl -s -o /dev/null --max-time 1 "$base/style.css" && return 0
+      if curl -s -o /dev/null --max-time 1 "$base/style.css"; then
+        # One that lost the port to another server at the same moment ends
+        # at once.
+        sleep 0.2
+        kill -0 "$server_pid" 2>/dev/null || break
+        [ -f "$work/run/lighttpd.conf" ] && sed -n "s/^cgi.assign = /# programs run by: /p" "$work/run/lighttpd.conf"
+        return 0
+      fi
       kill -0 "$server_pid" 2>/dev/null || break
       sleep 0.1
     done
     kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null
   done
-  echo "lighttpd did not start:"; cat "$work/lighttpd.out" "$work/run/error.log" 2>/dev/null
+  echo "$site_server did not start:"; cat "$work/server.out" "$work/run/error.log" 2>/dev/null
   return 1
 }
 
 stop_site() {
-  [ -n "$server_pid" ] || return 0
-  kill "$server_pid" 2>/dev/null
-  wait "$server_pid" 2>/dev/null
-  server_pid=
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=
+  fi
+  voq_stop_daemon
 }
 
 counter_total() {

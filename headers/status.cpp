@@ -1,0 +1,42 @@
+#include "headers/status.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace voq::headers {
+
+namespace {
+
+bool SameLetters(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (UpperAscii(text[i]) != upper[i]) return false;
+  return true;
+}
+
+bool BeginsWith(const char* text, std::string_view prefix) {
+  return text != nullptr && std::strncmp(text, prefix.data(), prefix.size()) == 0;
+}
+
+// The program's file name, the part of SCRIPT_NAME after its last "/".
+bool IsNphProgram(Environment& env) {
+  const char* script = env.Get("SCRIPT_NAME");
+  if (script == nullptr) return false;
+  const char* slash = std::strrchr(script, '/');
+  return BeginsWith(slash != nullptr ? slash + 1 : script, "nph-");
+}
+
+}  // namespace
+
+StatusForm ChooseStatusForm(Environment& env) {
+  if (const char* chosen = env.Get("VOQ_STATUS")) {
+    if (SameLetters(chosen, "LINE")) return StatusForm::kLine;
+    if (SameLetters(chosen, "CGI")) return StatusForm::kCgi;
+  }
+  if (IsNphProgram(env)) return StatusForm::kLine;
+  const char* software = env.Get("SERVER_SOFTWARE");
+  if (BeginsWith(software, "Apache") || BeginsWith(software, "nginx")) return StatusForm::kCgi;
+  return StatusForm::kLine;
+}
+
+}  // namespace voq::headers
