@@ -13,9 +13,10 @@ seen = voq_cookie.visits
 if \datatype(seen, 'W') | length(seen) > 6 then seen = 0
 visits = seen + 1
 
-/* The value is a number: nothing in it can end the option's quotes. */
-call VOQUtils "-CT 'text/html; charset=utf-8' -NOD" ,
-  "-EXT 'Set-Cookie: visits=" || visits || "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax'"
+/* The line goes into the options quoted by VOQEscape, so that nothing in
+   it could end its quotes. */
+cookie = 'Set-Cookie: visits=' || visits || '; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax'
+call VOQUtils "-CT 'text/html; charset=utf-8' -NOD -H" VOQEscape(cookie, 'O')
 say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>A cookie</title>'
 say '<link rel="stylesheet" href="/style.css"></head><body><h1>A cookie</h1>'
 if seen = 0 then say '<p id="first">This is your first visit: a cookie now counts them.</p>'

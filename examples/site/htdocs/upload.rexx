@@ -28,17 +28,17 @@ end
 
 rc = VOQParse('-F')
 if rc \= 0 & rc \= 4 then do
-  say '<p id="refused">The upload was refused:' Escape(voq_mtxt) '</p></body></html>'
+  say '<p id="refused">The upload was refused:' VOQEscape(voq_mtxt) '</p></body></html>'
   exit 0
 end
-if rc = 4 then say '<p id="warning">' || Escape(voq_mtxt) || '</p>'
+if rc = 4 then say '<p id="warning">' || VOQEscape(voq_mtxt) || '</p>'
 say '<table>'
-say '<tr><th>Title</th><td id="got-title">' || Escape(Field('TITLE')) || '</td></tr>'
+say '<tr><th>Title</th><td id="got-title">' || VOQEscape(Field('TITLE')) || '</td></tr>'
 say '<tr><th>Notes</th><td id="got-notes-length">' || length(Field('NOTES')) || '</td></tr>'
-say '<tr><th>File name</th><td id="got-name">' || Escape(Field('UPFILE')) || '</td></tr>'
+say '<tr><th>File name</th><td id="got-name">' || VOQEscape(Field('UPFILE')) || '</td></tr>'
 if symbol('VOQ.UPFILE.FILE') == 'VAR' then do
   say '<tr><th>Size</th><td id="got-size">' || voq.upfile.size || '</td></tr>'
-  say '<tr><th>Type</th><td id="got-type">' || Escape(voq.upfile.type) || '</td></tr>'
+  say '<tr><th>Type</th><td id="got-type">' || VOQEscape(voq.upfile.type) || '</td></tr>'
   say '</table>'
   /* The file as stored, read back whole. */
   bytes = ''
@@ -62,12 +62,3 @@ Default: procedure
   parse arg name, fallback
   if value(name, , 'ENVIRONMENT') == '' then call value name, fallback, 'ENVIRONMENT'
   return
-
-/* Text from the request, made safe to put into the page. */
-Escape: procedure
-  parse arg text
-  text = changestr('&', text, '&amp;')
-  text = changestr('<', text, '&lt;')
-  text = changestr('>', text, '&gt;')
-  text = changestr('"', text, '&quot;')
-  return changestr("'", text, '&#39;')
