@@ -131,19 +131,16 @@ expect 'page name outside the document root' '^HTTP/1.1 404' "$work/escape.h"
 fetch toolong -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "name=$(head -c 5000 /dev/zero | tr '\0' 'b')" "$base/show.rexx"
 expect 'too long a body is refused cleanly' 'could not be read' "$work/toolong.b"
 # A refused body larger than a pipe holds (70536 bytes, announced as such):
-# Apache and fcgiwrap write all of it to the program, and when the program
-# ends without reading it they cut the page short (Apache) or answer 502
-# (fcgiwrap). The page arrives whole once VOQParse reads and discards the rest
-# of a body it refuses; until then that is an expected failure there.
+# Apache and fcgiwrap write all of it to the program, and if the program
+# ended without reading it they would cut the page short (Apache) or answer
+# 502 (fcgiwrap). VOQParse reads and drops the rest of a body it refuses, so
+# the page arrives whole under every server.
 { printf 'name='; head -c 70531 /dev/zero | tr '\0' 'b'; } >"$work/big.body"
 fetch refused -H 'Content-Type: application/x-www-form-urlencoded' --data-binary @"$work/big.body" "$base/show.rexx"
 if [ $? -eq 0 ] && grep -q 'could not be read' "$work/refused.b"; then
   pass "a refused body's error page arrives whole"
-elif [ "$site_server" != lighttpd ]; then
-  echo "ok - a refused body's error page arrives whole # TODO expected failure under $site_server until VOQParse" \
-    "reads and discards the rest of a body it refuses ($(head -n 1 "$work/refused.h" | tr -d '\r'))"
 else
-  fail "a refused body's error page arrives whole"
+  fail "a refused body's error page arrives whole ($(head -n 1 "$work/refused.h" | tr -d '\r'))"
 fi
 
 # Concurrency: every one of many simultaneous hits is counted.

@@ -278,8 +278,9 @@ TEST(Multipart, TheBoundsRefuseTheBodyAndKeepNothing) {
       continue;
     }
     EXPECT_EQ(h.Msgi(), c.id);
-    if (c.id == "VOQPAR052E")
+    if (c.id == "VOQPAR052E") {
       EXPECT_EQ(h.Mtxt(), "The uploaded files are longer than " + std::to_string(c.max_upload) + " bytes.");
+    }
     EXPECT_TRUE(dir.Files().empty());
     EXPECT_EQ(h.pool.Get("VOQ.0"), "0");
     EXPECT_EQ(h.in.pos, h.in.data.size());
@@ -305,7 +306,6 @@ TEST(Multipart, ABodyInPiecesOfAnySizeGivesTheSameFields) {
     PieceInput in;
     in.data = body;
     in.piece = piece;
-    Host host{h.pool, h.env, h.out, in, h.registrar, h.host.now};
     MultipartLimits limits;
     limits.upload_dir = dir.path;
     MultipartForm form;
