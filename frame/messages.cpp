@@ -16,8 +16,8 @@ constexpr int SeverityCode(char letter) {
 // Each id is "VOQ", a component, the entry's own index and the letter of its code.
 constexpr bool TableIsConsistent() {
   for (int i = 0; i <= kHighestExtensionMessage; ++i) {
-    if (i > kHighestMessage && i < kFirstExtensionMessage) continue;
-    const MessageEntry& m = i <= kHighestMessage ? kMessages[i] : kExtensionMessages[i - kFirstExtensionMessage];
+    if (FindMessage(i) == nullptr) continue;
+    const MessageEntry& m = *FindMessage(i);
     if (m.id.size() != 10 || m.id.substr(0, 3) != "VOQ") return false;
     if (m.id[6] - '0' != i / 100 || m.id[7] - '0' != i / 10 % 10 || m.id[8] - '0' != i % 10) return false;
     bool swap_closed = i == 16;  // "VOQSWP016I" carries the code 4
@@ -61,11 +61,9 @@ bool Compose(std::string_view text, int count, const std::string_view* const* in
 }  // namespace
 
 int SetMessage(VariablePool& pool, int index, int count, const std::string_view* const* inserts) {
-  bool extension = index >= kFirstExtensionMessage && index <= kHighestExtensionMessage;
-  bool in_table = (index >= 0 && index <= kHighestMessage) || extension;
-  const MessageEntry& entry = extension  ? kExtensionMessages[index - kFirstExtensionMessage]
-                              : in_table ? kMessages[index]
-                                         : kMessages[kMsgSystemError];
+  const MessageEntry* found = FindMessage(index);
+  bool in_table = found != nullptr;
+  const MessageEntry& entry = in_table ? *found : kMessages[kMsgSystemError];
 
   Buffer text;
   bool composed;

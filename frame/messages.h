@@ -127,6 +127,15 @@ inline constexpr MessageEntry kExtensionMessages[] = {
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;
 
+// The entry of message `index`, in either table; null for an index neither
+// holds.
+constexpr const MessageEntry* FindMessage(int index) {
+  if (index >= 0 && index <= kHighestMessage) return &kMessages[index];
+  if (index >= kFirstExtensionMessage && index <= kHighestExtensionMessage)
+    return &kExtensionMessages[index - kFirstExtensionMessage];
+  return nullptr;
+}
+
 // Sets the three message variables from message `index`, filling its marker
 // &n with inserts[n - 1] (a null entry, or n > count, leaves the marker as it
 // stands). Inserts are read up to their first zero byte. Returns the entry's

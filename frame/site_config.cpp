@@ -39,17 +39,25 @@ const char* DocumentRootValue(Environment& env, Output& out) {
   return named;
 }
 
-// A bound in bytes: decimal digits alone, at most `largest`. Anything else
-// is printed as a diagnostic line and leaves the bound as it was.
+// Decimal digits alone, at most `largest`, into `out`; false for anything
+// else (an empty value, a sign, a blank, a number too large).
+bool ReadWholeNumber(const char* value, unsigned long long largest, unsigned long long* out) {
+  if (*value == '\0') return false;
+  unsigned long long n = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || n > (largest - (*c - '0')) / 10) return false;
+    n = n * 10 + (*c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+// A bound in bytes, at most `largest`. Anything else is printed as a
+// diagnostic line and leaves the bound as it was.
 template <typename Number>
 void StoreBound(Number& field, const char* name, const char* value, unsigned long long largest, Output& out) {
   unsigned long long bytes = 0;
-  bool valid = *value != '\0';
-  for (const char* c = value; valid && *c != '\0'; ++c) {
-    valid = *c >= '0' && *c <= '9' && bytes <= (largest - (*c - '0')) / 10;
-    bytes = bytes * 10 + (*c - '0');
-  }
-  if (valid) {
+  if (ReadWholeNumber(value, largest, &bytes)) {
     field = static_cast<Number>(bytes);
     return;
   }
@@ -65,17 +73,12 @@ void StoreBound(Number& field, const char* name, const char* value, unsigned lon
   out.Write(" is used.\n");
 }
 
-// A lock wait of 0 to kLongestLockTimeoutMs milliseconds, in decimal digits.
-// Anything else keeps the field as it was: the setting is read before any
-// page is written, where a diagnostic line would spoil the response.
+// A lock wait of 0 to kLongestLockTimeoutMs milliseconds. Anything else
+// keeps the field as it was: the setting is read before any page is
+// written, where a diagnostic line would spoil the response.
 void StoreMilliseconds(long& field, const char* value) {
-  long ms = 0;
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return;
-    ms = ms * 10 + (*c - '0');
-    if (ms > SiteConfig::kLongestLockTimeoutMs) return;
-  }
-  if (*value != '\0') field = ms;
+  unsigned long long ms = 0;
+  if (ReadWholeNumber(value, SiteConfig::kLongestLockTimeoutMs, &ms)) field = static_cast<long>(ms);
 }
 
 }  // namespace
