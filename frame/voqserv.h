@@ -19,6 +19,15 @@ namespace voq {
 // Only a to z change; every other byte stays as it is.
 constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Whether `text` reads as `upper` (written in upper case) regardless of the
+// case of its letters a to z.
+constexpr bool SameAsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (UpperAscii(text[i]) != upper[i]) return false;
+  return true;
+}
+
 inline void UpperInPlace(char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) text[i] = UpperAscii(text[i]);
 }

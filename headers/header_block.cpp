@@ -67,8 +67,8 @@ class HeaderBlock {
   }
   // The text of a time line's moment, kept as long as the block.
   enum DateText { kExpiresText, kDateText };
-  std::string_view Date(DateText which, UtcSeconds moment, long long current_year) {
-    return FormatHttpDate(BreakDownUtc(moment), current_year, dates_[which]);
+  std::string_view Date(DateText which, const CalendarTime& moment, long long current_year) {
+    return FormatHttpDate(moment, current_year, dates_[which]);
   }
 
   size_t size() const { return count_; }
@@ -91,9 +91,10 @@ void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, 
                 HeaderBlock& block) {
   if (options.Has(kVersion))
     block.AddStatus(ChooseStatusForm(env), EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
-  long long year = BreakDownUtc(now).year;
-  if (options.Has(kExpires)) block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, expires, year)});
-  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, now, year)});
+  CalendarTime today = BreakDownUtc(now);  // the Date line's, and the year far dates are told from
+  if (options.Has(kExpires))
+    block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, BreakDownUtc(expires), today.year)});
+  if (!options.Has(kNoDate)) block.Add({"Date: ", block.Date(HeaderBlock::kDateText, today, today.year)});
   block.Add({"Server: ", EnvironmentValue(env, "SERVER_SOFTWARE", kUnknownSoftware)});
   // NOTYPE is recorded but governs nothing: NOCT alone removes the line.
   if (!options.Has(kNoCt)) block.Add({"Content-Type: ", options.Has(kCt) ? options.Value(kCt) : "text/plain"});

@@ -7,13 +7,6 @@ namespace voq::headers {
 
 namespace {
 
-bool SameLetters(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (UpperAscii(text[i]) != upper[i]) return false;
-  return true;
-}
-
 bool BeginsWith(const char* text, std::string_view prefix) {
   return text != nullptr && std::strncmp(text, prefix.data(), prefix.size()) == 0;
 }
@@ -30,8 +23,8 @@ bool IsNphProgram(Environment& env) {
 
 StatusForm ChooseStatusForm(Environment& env) {
   if (const char* chosen = env.Get("VOQ_STATUS")) {
-    if (SameLetters(chosen, "LINE")) return StatusForm::kLine;
-    if (SameLetters(chosen, "CGI")) return StatusForm::kCgi;
+    if (SameAsUpper(chosen, "LINE")) return StatusForm::kLine;
+    if (SameAsUpper(chosen, "CGI")) return StatusForm::kCgi;
   }
   if (IsNphProgram(env)) return StatusForm::kLine;
   const char* software = env.Get("SERVER_SOFTWARE");

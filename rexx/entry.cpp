@@ -92,7 +92,7 @@ namespace voq::rexx {
 namespace {
 
 struct Registered {
-  const char* name;  // as the library exports it: the function list's name in upper case
+  std::string_view name;  // as the library exports it: the function list's name in upper case
   RexxFunctionHandler* function;
 };
 
@@ -116,17 +116,11 @@ constexpr Registered kRegistered[] = {
 };
 // clang-format on
 
-constexpr bool SameName(const char* upper, const char* name) {
-  for (; *upper != '\0' && *upper == UpperAscii(*name); ++upper, ++name) {
-  }
-  return *upper == '\0' && *name == '\0';
-}
-
 // Every name that VOQLoad registers has its function here.
 constexpr bool EveryNameHasAFunction() {
   for (const FunctionListEntry& f : kFunctionList) {
     bool found = false;
-    for (const Registered& r : kRegistered) found = found || SameName(r.name, f.name);
+    for (const Registered& r : kRegistered) found = found || SameAsUpper(f.name, r.name);
     if (!found) return false;
   }
   return true;
@@ -136,8 +130,9 @@ static_assert(EveryNameHasAFunction(), "a name of the function list has no funct
 }  // namespace
 
 RexxFunctionHandler* FunctionFor(const char* name) {
+  std::string_view wanted(name);
   for (const Registered& r : kRegistered)
-    if (SameName(r.name, name)) return r.function;
+    if (SameAsUpper(wanted, r.name)) return r.function;
   return nullptr;
 }
 
