@@ -403,8 +403,8 @@ MultipartOutcome Parser::ReadPart() {
     Buffer value;
     o = UpToDelimiter(
         [&](std::string_view text) {
-          if (text.size() > limits_.max_text) return MultipartOutcome::kTextTooLong;
-          if (value.size() + text.size() > limits_.max_text) return MultipartOutcome::kTextTooLong;
+          // Bounded by what the earlier fields left, so a value never grows past it.
+          if (text.size() > limits_.max_text - text_used_ - value.size()) return MultipartOutcome::kTextTooLong;
           return value.Append(text) ? MultipartOutcome::kStored : MultipartOutcome::kNoMemory;
         },
         missing);

@@ -150,7 +150,9 @@ bool TakeStem(Call& call, StemName* stem) {
   return TakeStemArgument(call, 1, kStemRule, stem);
 }
 
-// Refuses text longer than the limit with message 21.
+// Refuses text longer than the limit with message 21. Refused, not cut: cut,
+// it would lose fields without a word, or end inside one. Message 21's text
+// has no marker, so the length passed shows nowhere.
 bool WithinLimit(Call& call, size_t size, size_t limit) {
   if (size <= limit) return true;
   char digits[24];
@@ -166,14 +168,7 @@ bool ReadQueryString(Call& call, size_t limit, bool required, RequestData* data)
     return false;
   }
   size_t size = std::strlen(query);
-  if (size > limit) {
-    // Refused the way an overlong body is: cut, it would lose fields without
-    // a word, or end inside one. Message 21's text has no marker: the length
-    // passed shows nowhere, as with an overlong body.
-    char digits[24];
-    Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
-    return false;
-  }
+  if (!WithinLimit(call, size, limit)) return false;  // as an overlong body is
   if (!data->text.Reserve(size + 2)) {
     Report(call, kMsgShortOnMemory);
     return false;
@@ -205,7 +200,7 @@ long long ReadLength(const char* text) {
 void Discard(Input& in, size_t count) {
   char scratch[4096];
   while (count > 0) {
-    size_t n = in.ReadLine(scratch, count < sizeof scratch ? count : sizeof scratch);
+    size_t n = in.Read(scratch, count < sizeof scratch ? count : sizeof scratch);  // line ends do not matter here
     if (n == 0) return;
     count -= n;
   }
@@ -417,8 +412,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   return true;
 }
 
-// The layouts the options ask for, under the stem; `size` is the size of the
-// request data they come from.
+// The layouts the options ask for, under the stem; `limit` bounds the size
+// of the request data they come from.
 void SetLayouts(Call& call, const Options& options, std::string_view stem, FormItem* items, int count,
                 size_t limit, const StoredFile* files = nullptr) {
   if (options.list) SetList(call.host.pool, stem, items, count, limit);
