@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/process.h"
 
 namespace voq {
@@ -16,8 +17,7 @@ namespace voq {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-// Only a to z change; every other byte stays as it is.
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using platform::UpperAscii;
 
 // Whether `text` reads as `upper` (written in upper case) regardless of the
 // case of its letters a to z.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/file_ops.h"
 
 namespace voq::platform {
@@ -15,12 +16,9 @@ bool Exists(const char* path) {
   return file_ops().stat(path, &info) == 0;
 }
 
-// Only a to z fold, whatever the process's locale, as everywhere in the package.
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameIgnoringCase(const char* a, const char* b, size_t size) {
   for (size_t i = 0; i < size; ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   return a[size] == '\0';
 }
 
@@ -77,7 +75,7 @@ bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from) {
   if (fold_from < path.size()) {
     char folded[HostPath::kCapacity];
     std::memcpy(folded, text, path.size() + 1);
-    for (size_t i = fold_from; i < path.size(); ++i) folded[i] = FoldAscii(folded[i]);
+    for (size_t i = fold_from; i < path.size(); ++i) folded[i] = UpperAscii(folded[i]);
     if (std::memcmp(folded, text, path.size()) != 0 && Exists(folded)) {
       std::memcpy(text, folded, path.size());
       return true;

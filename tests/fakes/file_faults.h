@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 
 #include "platform/file_ops.h"
 
@@ -36,7 +37,7 @@ using platform::real_file_ops;
 struct Armed {
   Op op = Op::kOpen;
   int nth = 0;
-  int calls[18] = {};
+  int calls[std::size(kEveryOp)] = {};
   bool fired = false;
 };
 inline Armed armed;
@@ -89,6 +90,7 @@ inline const char* OpName(Op op) {
                                        "rename", "unlink", "lock", "fstat",       "stat",  "link",
                                        "write at", "short write at", "read link", "fchown", "fchmod",
                                        "truncate"};
+  static_assert(std::size(kNames) == std::size(kEveryOp), "a name for every file call");
   return kNames[static_cast<int>(op)];
 }
 
