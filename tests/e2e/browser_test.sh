@@ -18,5 +18,4 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
 fi
 start_site "$work" "$libdir" || exit 1
 echo "# $site_server at $base"
-mkdir -p "$site_data/VOQ"  # the upload page's default VOQ_UPLOAD_DIR
 node "$here/browser.mjs" "$base" "$output"

@@ -100,13 +100,17 @@ esac
 }
 
 # A free port: another one when the server cannot bind the first.
+source "$(dirname "$0")/lib/ports.sh"
 for attempt in 1 2 3 4 5 6 7 8; do
-  port=$((20000 + RANDOM % 40000))
+  pick_free_port
   base=http://127.0.0.1:$port
   start
   up=0
   for _ in $(seq 1 50); do
-    curl -s -o /dev/null --max-time 1 "$base/style.css" && { up=1; break; }
+    if curl -s -o /dev/null --max-time 1 "$base/style.css"; then
+      came_up "${pids[@]}" && up=1
+      break
+    fi
     for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || break 2; done
     sleep 0.1
   done

@@ -13,7 +13,6 @@ source "$top/tests/e2e/lib/server.sh"
 trap 'stop_site; rm -rf "$work"' EXIT
 start_site "$work" "$libdir" || exit 1
 echo "# $site_server at $base"
-mkdir -p "$site_data/VOQ"  # the upload page's default VOQ_UPLOAD_DIR
 
 failures=0
 pass() { echo "ok - $1"; }

@@ -15,7 +15,7 @@ cd "$scratch"
 
 cat >leave.rexx <<'REXX'
 options NOEXT_COMMANDS_AS_FUNCS
-names = 'VOQAssign VOQCount VOQDrop VOQLoad VOQOut VOQParse VOQQEnv VOQQMethod',
+names = 'VOQAssign VOQCount VOQDrop VOQEscape VOQLoad VOQOut VOQParse VOQQEnv VOQQMethod',
         'VOQSendMail VOQSwapClose VOQSwapIn VOQSwapOpen VOQSwapOut VOQUtils'
 do i = 1 to words(names)
   call RxFuncAdd word(names, i), 'VOQServ', word(names, i)

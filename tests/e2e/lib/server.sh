@@ -11,6 +11,7 @@
 # VOQ_OOREXX names), with an rxapi daemon of the site's own that stop_site
 # ends.
 server_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+source "$server_top/tests/e2e/lib/ports.sh"
 server_pid=
 source "$server_top/tests/integration/lib/env.sh"
 server_env=()
@@ -25,20 +26,14 @@ start_site() {
   chmod 0755 "$work"
   site_data=$work/data
   for attempt in 1 2 3 4 5 6 7 8; do
-    port=$((20000 + RANDOM % 40000))
-    # A port that something already answers on (another test's server) would
-    # pass the check below for a server that never started.
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && continue
+    pick_free_port
     env "${server_env[@]}" "$server_top/tools/site-server" "$site_server" "$work/run" "$port" "$docroot" \
       "$work/data" "$libdir" >"$work/server.out" 2>&1 &
     server_pid=$!
     base=http://127.0.0.1:$port
     for _ in $(seq 1 50); do
       if curl -s -o /dev/null --max-time 1 "$base/style.css"; then
-        # One that lost the port to another server at the same moment ends
-        # at once.
-        sleep 0.2
-        kill -0 "$server_pid" 2>/dev/null || break
+        came_up "$server_pid" || break
         [ -f "$work/run/lighttpd.conf" ] && sed -n "s/^cgi.assign = /# programs run by: /p" "$work/run/lighttpd.conf"
         return 0
       fi
