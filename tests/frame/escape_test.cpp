@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/functions.h"
+#include "platform/memory.h"
 #include "tests/fakes/fake_host.h"
 
 namespace voq {
@@ -127,10 +128,13 @@ TEST(VoqEscape, DeliversALongResultWhole) {
     EXPECT_EQ(h.Run(VoqEscape, {text}), expected) << length;
     EXPECT_EQ(h.Run(VoqEscape, {std::string(length, 'a'), "U"}), std::string(length, 'a')) << length;
   }
-  // The result of the next call is short again.
+  // The result of the next call is short again, and the long one's block is
+  // released.
   Harness h;
+  long before = allocation_faults().outstanding;
   h.Run(VoqEscape, {std::string(1000, ' '), "U"});
   EXPECT_EQ(h.Run(VoqAssign, {"X"}), "8");
+  EXPECT_EQ(allocation_faults().outstanding, before);
 }
 
 TEST(VoqEscape, RefusesAWrongCallWithAMessage) {

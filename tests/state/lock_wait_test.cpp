@@ -65,7 +65,10 @@ TEST_F(LockWaitTest, ASaveBehindAStoppedReaderEndsWithMessage38AndKeepsTheAdditi
 }
 
 TEST_F(LockWaitTest, TheLimitIsTakenFromTheSiteAtTheFirstCall) {
+  // A writer that holds the lock twice as long as the fixture's limit: with
+  // the site's longer limit the read waits for it instead of giving up.
   site.config.lock_timeout_ms = 60 * 1000;
+  LockHolder holder(drive.CountersFile(), F_WRLCK, 600);
   Process p(site.config);
   EXPECT_EQ(p.Count({"HITS", "R"}), "10");
   EXPECT_EQ(p.counters->lock_timeout_ms, 60 * 1000);
