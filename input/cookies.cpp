@@ -23,20 +23,14 @@ int DecodeCookies(char* header, FormItem** items) {
   size_t size = std::strlen(header);
   char* const end_of_header = header + size;
 
-  int count = 0;
-  for (char* pair = header; pair <= end_of_header;) {
-    char* next = static_cast<char*>(std::memchr(pair, ';', static_cast<size_t>(end_of_header - pair)));
-    char* end = next != nullptr ? next : end_of_header;
-    char* begin = pair;
-    pair = end + 1;
-    TrimPair(&begin, &end);
-    if (begin != end) ++count;
-  }
-
-  auto* records = static_cast<FormItem*>(Allocate((static_cast<size_t>(count) + 1) * sizeof(FormItem)));
+  // A record for each pair there can be, and the zero record after them
+  // (blank pairs take none, so the last records may stay zero).
+  size_t pairs = 1;
+  for (const char* c = header; (c = std::strchr(c, ';')) != nullptr; ++c) ++pairs;
+  auto* records = static_cast<FormItem*>(Allocate((pairs + 1) * sizeof(FormItem)));
   if (records == nullptr) return -1;
   int i = 0;
-  for (char* pair = header; pair <= end_of_header && i < count;) {
+  for (char* pair = header; pair <= end_of_header;) {
     char* next = static_cast<char*>(std::memchr(pair, ';', static_cast<size_t>(end_of_header - pair)));
     char* end = next != nullptr ? next : end_of_header;
     char* begin = pair;
@@ -69,7 +63,7 @@ int DecodeCookies(char* header, FormItem** items) {
     item.valueLength = static_cast<uint32_t>(length);
   }
   *items = records;
-  return count;
+  return i;
 }
 
 }  // namespace voq::input
