@@ -25,13 +25,7 @@ doc_examples "$top/docs/deploy.md" "$work/docroot" >/dev/null
 [ -x "$work/docroot/hello.rexx" ] || { echo "no hello.rexx example in docs/deploy.md"; exit 1; }
 start_site "$work" "$libdir" "$work/docroot" || exit 1
 
-failures=0
-pass() { echo "ok - $1"; }
-fail() { echo "not ok - $1"; failures=$((failures + 1)); }
-show() { sed 's/\r$//; s/^/#   /' "$1" | head -${2:-20}; }
-expect() { if grep -Eq -- "$2" "$3"; then pass "$1"; else fail "$1 (no /$2/ in $(basename "$3"))"; show "$3" 40; fi; }
-refuse() { if grep -Eqi -- "$2" "$3"; then fail "$1 (found /$2/ in $(basename "$3"))"; show "$3" 40; else pass "$1"; fi; }
-fetch() { local name=$1; shift; curl -s -D "$work/$name.h" -o "$work/$name.b" --max-time 20 "$@"; }
+source "$top/tests/e2e/lib/check.sh"
 
 # 1. No command runs: the docs' example with a name that a shell would run
 # (an earlier version of it called a routine it never defined).

@@ -23,14 +23,7 @@ examples=$(doc_examples "$top/docs/deploy.md" "$work/htdocs" | tr '\n' ' ')
 start_site "$work" "$libdir" "$work/htdocs" || exit 1
 echo "# $site_server at $base"
 
-failures=0
-pass() { echo "ok - $1"; }
-fail() { echo "not ok - $1"; failures=$((failures + 1)); }
-# expect LABEL PATTERN FILE: FILE holds a line matching the extended regex
-expect() { if grep -Eq -- "$2" "$3"; then pass "$1"; else fail "$1 (no /$2/ in $(basename "$3"))"; sed -n 1,40p "$3" | cat -A | head -40; fi; }
-refuse() { if grep -Eq -- "$2" "$3"; then fail "$1 (found /$2/)"; else pass "$1"; fi; }
-# fetch NAME CURL_ARGS...: headers to NAME.h, body to NAME.b
-fetch() { local name=$1; shift; curl -s -D "$work/$name.h" -o "$work/$name.b" --max-time 20 "$@"; }
+source "$top/tests/e2e/lib/check.sh"
 
 fetch index "$base/"
 expect 'form page status' '^HTTP/1.1 200' "$work/index.h"

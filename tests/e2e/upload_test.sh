@@ -14,11 +14,8 @@ trap 'stop_site; rm -rf "$work"' EXIT
 start_site "$work" "$libdir" || exit 1
 echo "# $site_server at $base"
 
-failures=0
-pass() { echo "ok - $1"; }
-fail() { echo "not ok - $1"; failures=$((failures + 1)); }
-expect() { if grep -Eq -- "$2" "$3"; then pass "$1"; else fail "$1 (no /$2/ in $(basename "$3"))"; head -c 2000 "$3"; echo; fi; }
-fetch() { local name=$1; shift; curl -s -D "$work/$name.h" -o "$work/$name.b" --max-time 30 "$@"; }
+source "$top/tests/e2e/lib/check.sh"
+fetch_seconds=30  # a megabyte through each server
 uploads_left() { find "$site_data/VOQ" -name 'voq-upload-*' | wc -l; }
 
 fetch form "$base/upload.rexx"
