@@ -16,7 +16,7 @@ constexpr int SeverityCode(char letter) {
 // Each id is "VOQ", a component, the entry's own index and the letter of its code.
 constexpr bool TableIsConsistent() {
   for (int i = 0; i <= kHighestExtensionMessage; ++i) {
-    if (FindMessage(i) == nullptr) continue;
+    if (!HasMessage(i)) continue;
     const MessageEntry& m = *FindMessage(i);
     if (m.id.size() != 10 || m.id.substr(0, 3) != "VOQ") return false;
     if (m.id[6] - '0' != i / 100 || m.id[7] - '0' != i / 10 % 10 || m.id[8] - '0' != i % 10) return false;

@@ -127,13 +127,17 @@ inline constexpr MessageEntry kExtensionMessages[] = {
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;
 
+// Whether either table holds message `index`.
+constexpr bool HasMessage(int index) {
+  return (index >= 0 && index <= kHighestMessage) ||
+         (index >= kFirstExtensionMessage && index <= kHighestExtensionMessage);
+}
+
 // The entry of message `index`, in either table; null for an index neither
 // holds.
 constexpr const MessageEntry* FindMessage(int index) {
-  if (index >= 0 && index <= kHighestMessage) return &kMessages[index];
-  if (index >= kFirstExtensionMessage && index <= kHighestExtensionMessage)
-    return &kExtensionMessages[index - kFirstExtensionMessage];
-  return nullptr;
+  if (!HasMessage(index)) return nullptr;
+  return index <= kHighestMessage ? &kMessages[index] : &kExtensionMessages[index - kFirstExtensionMessage];
 }
 
 // Sets the three message variables from message `index`, filling its marker

@@ -31,12 +31,12 @@ int DecodeCookies(char* header, FormItem** items) {
   if (records == nullptr) return -1;
   int i = 0;
   for (char* pair = header; pair <= end_of_header;) {
-    char* next = static_cast<char*>(std::memchr(pair, ';', static_cast<size_t>(end_of_header - pair)));
+    char* next = std::strchr(pair, ';');  // the header ends at its zero byte
     char* end = next != nullptr ? next : end_of_header;
     char* begin = pair;
     pair = end + 1;
     TrimPair(&begin, &end);
-    if (begin == end) continue;
+    if (end <= begin) continue;  // a blank pair (TrimPair leaves begin <= end)
 
     char* equals = static_cast<char*>(std::memchr(begin, '=', static_cast<size_t>(end - begin)));
     char* name_end = equals != nullptr ? equals : end;
