@@ -55,6 +55,10 @@ enum Message : int {
   kMsgUploadTooLong = 52,
   kMsgUploadCannotStore = 53,
   kMsgConfigBadBound = 54,
+  kMsgTooManyFields = 55,
+  kMsgTooManyFiles = 56,
+  kMsgCookiesLeftOut = 57,
+  kMsgConfigBadCount = 58,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -123,6 +127,10 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQPAR052E", "The uploaded files are longer than &1 bytes." },
   {12, "VOQPAR053S", "Unable to store an uploaded file in &1." },
   { 8, "VOQCFG054E", "Environment variable &1 is not a number of bytes up to &2." },
+  { 8, "VOQPAR055E", "The form data has more than &1 elements." },
+  { 8, "VOQPAR056E", "The form data has more than &1 files." },
+  { 4, "VOQPAR057W", "The cookies were left out: the Cookie header has more than &1." },
+  { 8, "VOQCFG058E", "Environment variable &1 is not a whole number up to &2." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;

@@ -52,19 +52,23 @@ bool ReadWholeNumber(const char* value, unsigned long long largest, unsigned lon
   return true;
 }
 
-// A bound in bytes, at most `largest`. Anything else is printed as a
-// diagnostic line and leaves the bound as it was.
+// A bound in bytes (message 54) or a count (message 58), at most `largest`.
+// Anything else is printed as a diagnostic line and leaves the bound as it
+// was.
+enum class Unit : bool { kBytes, kCount };
+
 template <typename Number>
-void StoreBound(Number& field, const char* name, const char* value, unsigned long long largest, Output& out) {
+void StoreBound(Number& field, const char* name, const char* value, unsigned long long largest, Output& out,
+                Unit unit = Unit::kBytes) {
   unsigned long long bytes = 0;
   if (ReadWholeNumber(value, largest, &bytes)) {
     field = static_cast<Number>(bytes);
     return;
   }
   char digits[24];
-  out.Write("VOQCFG054E Environment variable ");
+  out.Write(unit == Unit::kBytes ? "VOQCFG054E Environment variable " : "VOQCFG058E Environment variable ");
   out.Write(name);
-  out.Write(" is not a number of bytes up to ");
+  out.Write(unit == Unit::kBytes ? " is not a number of bytes up to " : " is not a whole number up to ");
   out.Write(FormatDecimal(static_cast<long long>(largest), digits));
   out.Write(": \"");
   out.Write(value);
@@ -95,6 +99,12 @@ void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out) {
   // An empty value takes no files, as an unset one does.
   if (const char* dir = env.Get("VOQ_UPLOAD_DIR"); dir != nullptr && *dir != '\0')
     Store(site.upload_dir, site.upload_dir_size, dir, false);
+  if (const char* bound = env.Get("VOQ_MAX_FIELDS"))
+    StoreBound(site.max_fields, "VOQ_MAX_FIELDS", bound, SiteConfig::kLargestMaxFields, out, Unit::kCount);
+  if (const char* bound = env.Get("VOQ_MAX_FILES"))
+    StoreBound(site.max_files, "VOQ_MAX_FILES", bound, SiteConfig::kLargestMaxFiles, out, Unit::kCount);
+  if (const char* bound = env.Get("VOQ_MAX_COOKIE_DATA"))
+    StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, out);
   site.loaded = true;
 }
 

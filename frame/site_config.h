@@ -35,6 +35,20 @@ struct SiteConfig {
   char* upload_dir = nullptr;                         // VOQ_UPLOAD_DIR; null: files are not taken
   size_t upload_dir_size = 0;
 
+  // Extension: counts as well as bytes. A request's cost in the interpreter
+  // grows with its number of fields, not only with its size, and each file
+  // is a file made in the uploads directory. Cookies have a bound of their
+  // own, so that a visitor carrying many cookies for the host can still send
+  // a form.
+  static constexpr unsigned kDefaultMaxFields = 2000;
+  static constexpr unsigned kLargestMaxFields = 1000000;
+  static constexpr unsigned kDefaultMaxFiles = 100;
+  static constexpr unsigned kLargestMaxFiles = 100000;
+  static constexpr size_t kDefaultMaxCookieData = 16384;
+  unsigned max_fields = kDefaultMaxFields;               // VOQ_MAX_FIELDS: elements of one form, or of the cookies
+  unsigned max_files = kDefaultMaxFiles;                 // VOQ_MAX_FILES: file parts of one request
+  size_t max_cookie_data = kDefaultMaxCookieData;        // VOQ_MAX_COOKIE_DATA: the Cookie header
+
   std::string_view DocumentRoot() const {
     return document_root ? std::string_view(document_root, document_root_size) : kDefaultDocumentRoot;
   }
@@ -45,7 +59,8 @@ struct SiteConfig {
 };
 
 // Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH), VOQ_DRIVE,
-// VOQ_LOCK_TIMEOUT, VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD and VOQ_UPLOAD_DIR, and
+// VOQ_LOCK_TIMEOUT, VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD, VOQ_UPLOAD_DIR,
+// VOQ_MAX_FIELDS, VOQ_MAX_FILES and VOQ_MAX_COOKIE_DATA, and
 // marks it loaded. A variable that is not set leaves its field as it was, and
 // so does a value that is no valid number. Sets no message; its diagnostics go to
 // `out` unflushed.

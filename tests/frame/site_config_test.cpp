@@ -99,6 +99,37 @@ TEST(LoadSiteConfig, ReadsTheInputBoundsAndTheUploadDirectory) {
   }
 }
 
+TEST(LoadSiteConfig, ReadsTheCountBoundsAndTheCookieBound) {
+  struct {
+    std::map<std::string, std::string> env;
+    unsigned fields, files;
+    size_t cookies;
+    const char* printed;
+  } cases[] = {
+      {{}, 2000, 100, 16384, ""},
+      {{{"VOQ_MAX_FIELDS", "50"}, {"VOQ_MAX_FILES", "0"}, {"VOQ_MAX_COOKIE_DATA", "8192"}}, 50, 0, 8192, ""},
+      {{{"VOQ_MAX_FIELDS", "1000001"}, {"VOQ_MAX_FILES", "2k"}}, 2000, 100, 16384,
+       "VOQCFG058E Environment variable VOQ_MAX_FIELDS is not a whole number up to 1000000: "
+       "\"1000001\" is ignored and 2000 is used.\n"
+       "VOQCFG058E Environment variable VOQ_MAX_FILES is not a whole number up to 100000: "
+       "\"2k\" is ignored and 100 is used.\n"},
+      {{{"VOQ_MAX_COOKIE_DATA", "-1"}}, 2000, 100, 16384,
+       "VOQCFG054E Environment variable VOQ_MAX_COOKIE_DATA is not a number of bytes up to 1073741824: "
+       "\"-1\" is ignored and 16384 is used.\n"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv env;
+    env.vars = c.env;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(site.max_fields, c.fields);
+    EXPECT_EQ(site.max_files, c.files);
+    EXPECT_EQ(site.max_cookie_data, c.cookies);
+    EXPECT_EQ(out.text(), c.printed);
+  }
+}
+
 // VOQ_LOCK_TIMEOUT: whole milliseconds up to an hour; anything else keeps
 // the default.
 TEST(LoadSiteConfig, ReadsTheLockTimeout) {
