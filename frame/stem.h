@@ -72,6 +72,10 @@ class StemElements {
   // could not be built.
   void LeaveOut() { ++count_; }
 
+  // The batch the elements go into, for requests of another stem that are
+  // to be sent in the same call (before stem.0).
+  VarBatch& batch() { return batch_; }
+
   // Adds stem.0 and sends every element. Elements never sent are released
   // unset.
   void Send(VariablePool& pool);

@@ -81,6 +81,15 @@ bool VarBatch::AppendNumbered(std::string_view stem, long number, std::string_vi
   return AddRequest(text, name_size, value.size());
 }
 
+bool VarBatch::AppendDropStem(std::string_view stem) {
+  char* text = Reserve(stem.size());
+  if (text == nullptr) return false;
+  std::memcpy(text, stem.data(), stem.size());
+  if (!AddRequest(text, stem.size(), 0)) return false;
+  requests_[count_ - 1].code = VarCode::kDropStem;
+  return true;
+}
+
 void VarBatch::Send(VariablePool& pool) {
   if (count_ != 0) pool.Send(requests_, count_);
   Free();

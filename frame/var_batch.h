@@ -24,6 +24,10 @@ class VarBatch {
   bool Append(std::string_view name, std::string_view value);
   // The same for the element stem + number, as "%s%d" forms it.
   bool AppendNumbered(std::string_view stem, long number, std::string_view value);
+  // Adds the symbolic drop of `stem`, a completed stem name (DropStem in
+  // frame/stem.h says what that is), so that a stem is emptied and filled
+  // in one call.
+  bool AppendDropStem(std::string_view stem);
 
   // Sends every request with one interpreter call, in the order appended, and
   // empties the batch. The outcome is not examined: callers ignore it.

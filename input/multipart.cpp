@@ -1,50 +1,20 @@
 #include "input/multipart.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "frame/buffer.h"
-#include "platform/exit_hook.h"
-#include "platform/file_ops.h"
 #include "platform/memory.h"
+#include "platform/upload_store.h"
 
 namespace voq::input {
 
 namespace {
-
-using platform::file_ops;
 
 // The body is read in blocks of this size; a part's header lines together
 // may not be longer than kLongestHeaders (their line ends included).
 constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kLongestHeaders = 4096;
 constexpr size_t kLongestBoundary = 70;
-constexpr std::string_view kUploadPrefix = "voq-upload-";
-
-// ---------------------------------------------------------------------------
-// Files stored in this process, newest first, removed at exit.
-
-struct Upload {
-  Upload* next;
-  char path[1];  // zero-terminated, as long as the block allows
-};
-
-Upload* uploads = nullptr;  // constant-initialised, as is the flag
-bool removal_registered = false;
-
-void RemoveAtExit() { RemoveStoredFiles(); }
-
-// Removes the files stored after `mark` (the list's head when they began).
-void RemoveNewerThan(Upload* mark) {
-  while (uploads != nullptr && uploads != mark) {
-    Upload* u = uploads;
-    uploads = u->next;
-    file_ops().unlink(u->path);
-    voq::Release(u);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Text helpers
@@ -157,6 +127,7 @@ struct PartHeaders {
   Buffer type;
   bool has_name = false;
   bool is_file = false;
+  bool has_disposition = false;
 };
 
 class Parser {
@@ -187,6 +158,13 @@ class Parser {
   MultipartOutcome AddField(const PartHeaders& part, std::string_view value, const char* path,
                             unsigned long long size);
   MultipartOutcome OpenFile(int* fd, const char** path);
+  // One more part, or one more file, within its bound.
+  MultipartOutcome CountPart() {
+    return ++parts_ > limits_.max_fields ? MultipartOutcome::kTooManyFields : MultipartOutcome::kStored;
+  }
+  MultipartOutcome CountFile() {
+    return ++files_ > limits_.max_files ? MultipartOutcome::kTooManyFiles : MultipartOutcome::kStored;
+  }
 
   BodyReader& body_;
   std::string_view delimiter_;
@@ -195,6 +173,9 @@ class Parser {
   const char* detail_ = "";
   size_t text_used_ = 0;
   unsigned long long upload_used_ = 0;
+  size_t parts_ = 0;
+  size_t files_ = 0;
+  bool swept_ = false;
 };
 
 template <typename Sink>
@@ -252,25 +233,32 @@ MultipartOutcome Parser::TakeHeader(std::string_view line, PartHeaders* part) {
     return MultipartOutcome::kStored;
   }
   if (!SameWord(name, "Content-Disposition")) return MultipartOutcome::kStored;  // others say nothing to a form
+  // Readers differ on which of two copies counts (the first, the last), so a
+  // filter in front could pass what the program then reads otherwise: a
+  // second copy, of the header or of a parameter, is refused.
+  if (part->has_disposition) return Fail(MultipartOutcome::kMalformed, "a part with two Content-Disposition headers");
+  part->has_disposition = true;
   size_t end = value.find(';');
   if (!SameWord(Trim(value.substr(0, end)), "form-data"))
     return Fail(MultipartOutcome::kMalformed, "a part that is not form-data");
   bool memory = true;
+  const char* twice = nullptr;
   bool closed = ForEachParameter(value, [&](std::string_view key, std::string_view text) {
     if (SameWord(key, "name")) {
-      part->name.Clear();
+      if (part->has_name) twice = "a Content-Disposition with two name parameters";
       memory = memory && part->name.Append(text);
       part->has_name = true;
     } else if (SameWord(key, "filename")) {
+      if (part->is_file) twice = "a Content-Disposition with two filename parameters";
       size_t slash = text.find_last_of("/\\");
       if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-      part->file_name.Clear();
       memory = memory && part->file_name.Append(text);
       part->is_file = true;
     }
   });
   if (!memory) return MultipartOutcome::kNoMemory;
   if (!closed) return Fail(MultipartOutcome::kMalformed, "a quote that is not closed");
+  if (twice != nullptr) return Fail(MultipartOutcome::kMalformed, twice);
   return MultipartOutcome::kStored;
 }
 
@@ -298,7 +286,7 @@ MultipartOutcome Parser::ReadHeaders(PartHeaders* part) {
     body_.Skip(n + 2);
   }
   if (!part->has_name) return Fail(MultipartOutcome::kMalformed, "a part without a name");
-  return MultipartOutcome::kStored;
+  return CountPart();
 }
 
 MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view value, const char* path,
@@ -353,44 +341,15 @@ MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view valu
   return MultipartOutcome::kStored;
 }
 
-// A fresh file in the uploads directory, under a name made of 128 random
-// bits, created exclusively (never through a link) and readable by the
-// process's user alone.
+// A fresh file in the uploads directory; the first of a body sweeps the
+// directory of the files of programs that were killed.
 MultipartOutcome Parser::OpenFile(int* fd, const char** path) {
-  unsigned char random[16];
-  int source = file_ops().open("/dev/urandom", O_RDONLY | O_CLOEXEC, 0);
-  if (source < 0) return MultipartOutcome::kCannotStore;
-  long got = file_ops().read(source, random, sizeof random);
-  file_ops().close(source);
-  if (got != static_cast<long>(sizeof random)) return MultipartOutcome::kCannotStore;
-
-  std::string_view dir = limits_.upload_dir;
-  bool slash = !dir.empty() && dir.back() == '/';
-  size_t size = dir.size() + 1 + kUploadPrefix.size() + 2 * sizeof random;
-  auto* u = static_cast<Upload*>(Allocate(sizeof(Upload) + size));
-  if (u == nullptr) return MultipartOutcome::kNoMemory;
-  char* p = u->path;
-  std::memcpy(p, dir.data(), dir.size());
-  p += dir.size();
-  if (!slash) *p++ = '/';
-  std::memcpy(p, kUploadPrefix.data(), kUploadPrefix.size());
-  p += kUploadPrefix.size();
-  for (unsigned char byte : random) {
-    *p++ = "0123456789abcdef"[byte >> 4];
-    *p++ = "0123456789abcdef"[byte & 15];
+  switch (platform::CreateUpload(limits_.upload_dir, !swept_, fd, path)) {
+    case platform::UploadOpen::kOpened: swept_ = true; return MultipartOutcome::kStored;
+    case platform::UploadOpen::kNoMemory: return MultipartOutcome::kNoMemory;
+    case platform::UploadOpen::kCannotStore: break;
   }
-  *p = '\0';
-  *fd = file_ops().open(u->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (*fd < 0) {
-    voq::Release(u);
-    return MultipartOutcome::kCannotStore;
-  }
-  // Registered the moment it exists, so that no path leads to a file left.
-  u->next = uploads;
-  uploads = u;
-  if (!removal_registered) removal_registered = platform::RunAtExit(RemoveAtExit);
-  *path = u->path;
-  return MultipartOutcome::kStored;
+  return MultipartOutcome::kCannotStore;
 }
 
 MultipartOutcome Parser::ReadPart() {
@@ -418,11 +377,18 @@ MultipartOutcome Parser::ReadPart() {
   int fd = -1;
   const char* path = nullptr;
   unsigned long long size = 0;
-  bool empty_choice = part.file_name.empty();  // a file input left empty sends no name and no bytes
+  // A file input left empty sends no name and no bytes: no file. Any other
+  // file part is one, counted the moment that is known, before a file is made.
+  bool empty_choice = part.file_name.empty();
+  if (!empty_choice && (o = CountFile()) != MultipartOutcome::kStored) return o;
   o = UpToDelimiter(
       [&](std::string_view text) {
         if (text.empty()) return MultipartOutcome::kStored;
-        empty_choice = false;
+        if (empty_choice) {
+          empty_choice = false;
+          MultipartOutcome counted = CountFile();
+          if (counted != MultipartOutcome::kStored) return counted;
+        }
         if (text.size() > limits_.max_upload - upload_used_) return MultipartOutcome::kUploadTooLong;
         upload_used_ += text.size();
         if (!stored) return MultipartOutcome::kStored;
@@ -430,18 +396,13 @@ MultipartOutcome Parser::ReadPart() {
           MultipartOutcome opened = OpenFile(&fd, &path);
           if (opened != MultipartOutcome::kStored) return opened;
         }
-        for (size_t done = 0; done < text.size();) {
-          long n = file_ops().write(fd, text.data() + done, text.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return MultipartOutcome::kCannotStore;
-          done += static_cast<size_t>(n);
-        }
+        if (!platform::WriteUpload(fd, text.data(), text.size())) return MultipartOutcome::kCannotStore;
         size += text.size();
         return MultipartOutcome::kStored;
       },
       missing);
   if (o == MultipartOutcome::kStored && stored && !empty_choice && fd < 0) o = OpenFile(&fd, &path);  // no bytes
-  if (fd >= 0 && file_ops().close(fd) != 0 && o == MultipartOutcome::kStored) o = MultipartOutcome::kCannotStore;
+  if (fd >= 0 && !platform::CloseUpload(fd) && o == MultipartOutcome::kStored) o = MultipartOutcome::kCannotStore;
   if (o != MultipartOutcome::kStored) return o;
   if (empty_choice) {
     if ((o = Charge(part.name.size() + 1)) != MultipartOutcome::kStored) return o;
@@ -492,14 +453,21 @@ void MultipartForm::Release() {
   text_size = 0;
 }
 
-bool MultipartBoundary(std::string_view content_type, std::string_view* boundary) {
+bool MultipartBoundary(std::string_view content_type, std::string_view* boundary, const char** problem) {
   *boundary = std::string_view();
   size_t end = content_type.find(';');
   if (!SameWord(Trim(content_type.substr(0, end)), "multipart/form-data")) return false;
+  int seen = 0;
   ForEachParameter(content_type, [&](std::string_view name, std::string_view value) {
-    if (SameWord(name, "boundary") && boundary->empty()) *boundary = value;
+    if (SameWord(name, "boundary") && seen++ == 0) *boundary = value;
   });
-  if (boundary->size() > kLongestBoundary) *boundary = std::string_view();
+  // Two boundaries split the body two ways, as readers differ on which
+  // counts: neither is taken.
+  const char* why = seen == 0 ? "no boundary"
+                    : seen > 1 ? "a Content-Type with two boundary parameters"
+                    : boundary->empty() || boundary->size() > kLongestBoundary ? "no boundary" : nullptr;
+  if (why != nullptr) *boundary = std::string_view();
+  if (problem != nullptr) *problem = why;
   return true;
 }
 
@@ -518,25 +486,21 @@ MultipartOutcome ReadMultipart(Input& in, size_t length, std::string_view bounda
   std::memcpy(delimiter, "\r\n--", 4);
   std::memcpy(delimiter + 4, boundary.data(), boundary.size());
 
-  Upload* mark = uploads;
+  const void* mark = platform::UploadMark();
   BodyReader body(in, length, buffer);
   Parser parser(body, std::string_view(delimiter, 4 + boundary.size()), limits, form);
   MultipartOutcome o = parser.Run(detail);
   *consumed = body.consumed();
   voq::Release(buffer);
   if (o != MultipartOutcome::kStored) {
-    RemoveNewerThan(mark);
+    platform::RemoveUploadsSince(mark);
     form->Release();
   }
   return o;
 }
 
-void RemoveStoredFiles() { RemoveNewerThan(nullptr); }
+void RemoveStoredFiles() { platform::RemoveUploads(); }
 
-int StoredFileCount() {
-  int n = 0;
-  for (Upload* u = uploads; u != nullptr; u = u->next) ++n;
-  return n;
-}
+int StoredFileCount() { return platform::UploadCount(); }
 
 }  // namespace voq::input

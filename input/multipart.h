@@ -18,6 +18,8 @@ struct MultipartLimits {
   size_t max_text = 4096;                      // names and values of all fields, each part one more byte
   unsigned long long max_upload = 10ull << 20;  // the bytes of all files together
   std::string_view upload_dir;                 // empty: files are left out
+  size_t max_fields = 2000;                    // parts of every kind
+  size_t max_files = 100;                      // file parts but empty choices (no file name, no bytes)
 };
 
 // A stored file, for the field of the same index.
@@ -52,13 +54,16 @@ enum class MultipartOutcome : uint8_t {
   kUploadTooLong,  // the files pass max_upload
   kCannotStore,    // the uploads directory cannot take a file
   kNoMemory,
+  kTooManyFields,  // more parts than max_fields
+  kTooManyFiles,   // more file parts than max_files
 };
 
 // The boundary parameter of a multipart/form-data CONTENT_TYPE (media type
 // and parameter names of any case, the value quoted or not). False when the
 // type is another; an empty *boundary then, or for a type without a usable
-// boundary (none, or longer than 70 characters).
-bool MultipartBoundary(std::string_view content_type, std::string_view* boundary);
+// boundary (none, two, or one longer than 70 characters), and *problem (when
+// given) says which, as a static text.
+bool MultipartBoundary(std::string_view content_type, std::string_view* boundary, const char** problem = nullptr);
 
 // Reads a body of `length` characters with the given boundary from `in` and
 // fills `form`. On any outcome but kStored nothing is kept: every file made
@@ -67,9 +72,10 @@ bool MultipartBoundary(std::string_view content_type, std::string_view* boundary
 MultipartOutcome ReadMultipart(Input& in, size_t length, std::string_view boundary, const MultipartLimits& limits,
                                MultipartForm* form, size_t* consumed, const char** detail);
 
-// The files stored in this process and not yet removed. The first file
-// stored registers RemoveStoredFiles to run at exit; tests call it directly.
-// A file the program renamed away is no longer there and is left alone.
+// The files stored in this process and not yet removed (platform/upload_store.h
+// keeps them). The first file stored registers RemoveStoredFiles to run at
+// exit; tests call it directly. A file the program renamed away is no longer
+// there and is left alone.
 void RemoveStoredFiles();
 int StoredFileCount();
 

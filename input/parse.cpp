@@ -22,6 +22,9 @@ constexpr StemRule kStemRule = {15, "VOQ."};
 constexpr size_t kLongestFieldName = 272;  // stem plus element name
 constexpr std::string_view kCookieStem = "VOQ_COOKIE.";
 constexpr std::string_view kBodyVariable = "VOQ_BODY";
+// Extension: every stored file, whatever its field's name, under a stem that
+// no form data can set (the form's own stem is the call's).
+constexpr std::string_view kFileStem = "VOQ_FILE.";
 // The most of an announced body that is read and thrown away after a refusal
 // or a short read, so that the server sees the body taken and sends the
 // program's reply (one server sends none for a request whose body a CGI
@@ -284,28 +287,46 @@ void Publish(Environment& env, RequestData& data) {
   env.Put("REQUEST_METHOD", "GET");
 }
 
+// What the layouts take besides the records.
+struct LayoutExtras {
+  const StoredFile* files = nullptr;  // one per record, or none
+  bool file_stem = false;             // fill VOQ_FILE. (the form's calls, not the cookies')
+  bool whole_values = false;          // values as long as valueLength says, zero bytes and all
+};
+
+// A record's value. A multipart value is taken as sent, zero bytes and all;
+// a decoded urlencoded one ends at its first zero byte (form_decode.h).
+std::string_view ValueText(const FormItem& item, bool whole) {
+  if (item.value == nullptr) return std::string_view();
+  return whole ? std::string_view(item.value, item.valueLength) : std::string_view(item.value);
+}
+
 // NAME=value, or NAME alone when the value is empty, in `text`.
-std::string_view ElementText(const FormItem& item, char* text, size_t capacity) {
+std::string_view ElementText(const FormItem& item, char* text, size_t capacity, bool whole) {
   size_t size = 0;
   PutInto(text, capacity, &size, std::string_view(item.name, item.nameLength));
   if (item.valueLength != 0) {
     PutInto(text, capacity, &size, "=");
-    PutInto(text, capacity, &size, item.value);
+    PutInto(text, capacity, &size, ValueText(item, whole));
   }
   return std::string_view(text, size);
 }
 
+void AddFileStem(VarBatch& batch, const FormItem* items, const StoredFile* files, int count, bool whole);
+
 // stem.1 to stem.n and stem.0 = n, with one interpreter call. An element
 // is never longer than the request data it came from, so `limit` bytes (the
 // data's size) hold each one.
-void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count, size_t limit) {
+void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count, size_t limit,
+             bool whole = false, const LayoutExtras* file_list = nullptr) {
   StemElements list(stem);
   Scratch<kMaxFormData + 2> text;
   bool room = text.Reserve(limit + 2);
   for (int i = 0; i < count; ++i) {
-    if (room) list.Add(ElementText(items[i], text.data(), text.capacity()));
+    if (room) list.Add(ElementText(items[i], text.data(), text.capacity(), whole));
     else list.LeaveOut();
   }
+  if (file_list != nullptr) AddFileStem(list.batch(), items, file_list->files, count, whole);
   list.Send(pool);
 }
 
@@ -328,35 +349,101 @@ bool IsListTail(std::string_view name, int list_count) {
   return n <= list_count;
 }
 
-// stem.NAME.FILE, .SIZE and .TYPE of the stored files, those of one name
-// joined by line feeds in request order. False when memory runs out.
+bool HasPeriod(const FormItem& item) { return std::memchr(item.name, '.', item.nameLength) != nullptr; }
+
+uint32_t NameHash(const FormItem& item) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < item.nameLength; ++i) h = (h ^ static_cast<unsigned char>(item.name[i])) * 16777619u;
+  return h;
+}
+
+// VOQ_FILE., dropped and filled: VOQ_FILE.0 the count of stored files, and
+// for each i .FIELD, .NAME, .FILE, .SIZE and .TYPE. Appended after the
+// fields, so that even a form read under this stem cannot set its elements.
+void AddFileStem(VarBatch& batch, const FormItem* items, const StoredFile* files, int count, bool whole) {
+  batch.AppendDropStem(kFileStem);
+  static constexpr std::string_view kTails[] = {".FIELD", ".NAME", ".FILE", ".SIZE", ".TYPE"};
+  long stored = 0;
+  char name[kFileStem.size() + 24 + 8];
+  std::memcpy(name, kFileStem.data(), kFileStem.size());
+  for (int i = 0; files != nullptr && i < count; ++i) {
+    if (files[i].path == nullptr) continue;
+    char digits[24];
+    std::string_view number = FormatDecimal(++stored, digits);
+    char size_digits[24];
+    std::string_view parts[5] = {std::string_view(items[i].name, items[i].nameLength), ValueText(items[i], whole),
+                                 files[i].path,
+                                 FormatDecimal(static_cast<long long>(files[i].size), size_digits),
+                                 files[i].type != nullptr ? files[i].type : ""};
+    std::memcpy(name + kFileStem.size(), number.data(), number.size());
+    for (int k = 0; k < 5; ++k) {
+      std::memcpy(name + kFileStem.size() + number.size(), kTails[k].data(), kTails[k].size());
+      batch.Append(std::string_view(name, kFileStem.size() + number.size() + kTails[k].size()), parts[k]);
+    }
+  }
+  char digits[24];
+  std::memcpy(name + kFileStem.size(), "0", 1);
+  batch.Append(std::string_view(name, kFileStem.size() + 1), FormatDecimal(stored, digits));
+}
+
+// stem.NAME.FILE, .SIZE and .TYPE of the stored files whose name has no
+// period, those of one name joined by line feeds in request order. The files
+// of one name are chained through a table of names, so that joining them
+// takes one pass whatever their number. False when memory runs out.
 bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items, const StoredFile* files,
                    int count) {
-  static constexpr std::string_view kTails[] = {".FILE", ".SIZE", ".TYPE"};
+  int stored = 0;
+  for (int i = 0; i < count; ++i) stored += files[i].path != nullptr;
+  if (stored == 0) return true;
+  size_t slots = 2;
+  while (slots < 2 * static_cast<size_t>(stored)) slots *= 2;
+  // slot: the first file of a name, -1 for none; next: the next file of the
+  // same name, -1 at the last; last: where a name's chain ends now.
+  auto* table = static_cast<int*>(AllocateUnfilled((slots + 2 * static_cast<size_t>(count)) * sizeof(int)));
+  if (table == nullptr) return false;
+  int* next = table + slots;
+  int* last = next + count;
+  for (size_t k = 0; k < slots; ++k) table[k] = -1;
   for (int i = 0; i < count; ++i) {
-    if (files[i].path == nullptr) continue;
-    bool first = true;
-    for (int j = 0; j < i && first; ++j) first = files[j].path == nullptr || !SameName(items[i], items[j]);
-    if (!first) continue;  // joined with the first of its name
+    next[i] = -1;
+    if (files[i].path == nullptr || HasPeriod(items[i])) continue;
+    size_t k = NameHash(items[i]) & (slots - 1);
+    while (table[k] >= 0 && !SameName(items[table[k]], items[i])) k = (k + 1) & (slots - 1);
+    if (table[k] < 0) {
+      table[k] = i;
+      last[i] = i;
+    } else {
+      int head = table[k];
+      next[last[head]] = i;
+      last[head] = i;
+    }
+  }
+  static constexpr std::string_view kTails[] = {".FILE", ".SIZE", ".TYPE"};
+  bool memory = true;
+  for (size_t k = 0; k < slots && memory; ++k) {
+    int head = table[k];
+    if (head < 0) continue;
     Buffer joined[3];
-    for (int j = i; j < count; ++j) {
-      if (files[j].path == nullptr || !SameName(items[i], items[j])) continue;
+    for (int j = head; j >= 0 && memory; j = next[j]) {
       char digits[24];
       std::string_view parts[3] = {files[j].path, FormatDecimal(static_cast<long long>(files[j].size), digits),
                                    files[j].type != nullptr ? files[j].type : ""};
-      for (int k = 0; k < 3; ++k)
-        if ((j != i && !joined[k].Append('\n')) || !joined[k].Append(parts[k])) return false;
+      for (int t = 0; t < 3; ++t)
+        if ((j != head && !joined[t].Append('\n')) || !joined[t].Append(parts[t])) memory = false;
     }
-    for (int k = 0; k < 3; ++k) {
-      if (stem.size() + items[i].nameLength + kTails[k].size() > kLongestFieldName) continue;
+    if (!memory) break;
+    for (int t = 0; t < 3; ++t) {
+      if (stem.size() + items[head].nameLength + kTails[t].size() > kLongestFieldName) continue;
       char name[kLongestFieldName];
       std::memcpy(name, stem.data(), stem.size());
-      std::memcpy(name + stem.size(), items[i].name, items[i].nameLength);
-      std::memcpy(name + stem.size() + items[i].nameLength, kTails[k].data(), kTails[k].size());
-      batch.Append(std::string_view(name, stem.size() + items[i].nameLength + kTails[k].size()), joined[k].view());
+      std::memcpy(name + stem.size(), items[head].name, items[head].nameLength);
+      std::memcpy(name + stem.size() + items[head].nameLength, kTails[t].data(), kTails[t].size());
+      batch.Append(std::string_view(name, stem.size() + items[head].nameLength + kTails[t].size()),
+                   joined[t].view());
     }
   }
-  return true;
+  Release(table);
+  return memory;
 }
 
 // One variable per distinct name, the values of its elements joined by line
@@ -366,7 +453,7 @@ bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items
 // and their line feeds are never longer than the request data, so `limit`
 // bytes (the data's size) hold them. False when memory for them cannot be had.
 bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count, int list_count, size_t limit,
-               const StoredFile* files = nullptr) {
+               const LayoutExtras& extras = LayoutExtras()) {
   // Every value is put in with its size, so the buffer's old contents never
   // show: it needs no zeroes.
   size_t merge_size = limit + 1;
@@ -387,17 +474,21 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     // Where both layouts name one variable, the list wins: stem.0 is always
     // its count, so a request can never set the bound of a loop over it.
     if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) continue;
+    // A name with a period would set a compound variable below another
+    // field's (UPFILE.FILE under UPFILE), where the package puts what it
+    // stored: such an element is kept in the list alone.
+    if (HasPeriod(item)) continue;
 
     // The values of one name come from disjoint stretches of the data, each
     // at least as long as what it decodes to, so they always fit; PutInto
     // guards it all the same.
     size_t size = 0;
-    if (item.value != nullptr) PutInto(merge, merge_size, &size, item.value);
+    PutInto(merge, merge_size, &size, ValueText(item, extras.whole_values));
     for (int j = i + 1; j < count; ++j) {
       FormItem& later = items[j];
       if (later.merged || !SameName(item, later)) continue;
       PutInto(merge, merge_size, &size, "\n");
-      if (later.value != nullptr) PutInto(merge, merge_size, &size, later.value);
+      PutInto(merge, merge_size, &size, ValueText(later, extras.whole_values));
       later.merged = 1;
     }
     item.merged = 1;
@@ -407,7 +498,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     batch.Append(std::string_view(name, stem.size() + item.nameLength), std::string_view(merge, size));
   }
   Release(merge);
-  if (files != nullptr && !AddFileFields(batch, stem, items, files, count)) return false;
+  if (extras.files != nullptr && !AddFileFields(batch, stem, items, extras.files, count)) return false;
+  if (extras.file_stem) AddFileStem(batch, items, extras.files, count, extras.whole_values);
   batch.Send(pool);
   return true;
 }
@@ -415,9 +507,12 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
 // The layouts the options ask for, under the stem; `limit` bounds the size
 // of the request data they come from.
 void SetLayouts(Call& call, const Options& options, std::string_view stem, FormItem* items, int count,
-                size_t limit, const StoredFile* files = nullptr) {
-  if (options.list) SetList(call.host.pool, stem, items, count, limit);
-  if (options.fields && !SetFields(call.host.pool, stem, items, count, options.list ? count : 0, limit, files))
+                size_t limit, const LayoutExtras& extras = LayoutExtras()) {
+  // VOQ_FILE. goes with the fields' call, or the list's when there are no fields.
+  bool list_files = extras.file_stem && !options.fields;
+  if (options.list)
+    SetList(call.host.pool, stem, items, count, limit, extras.whole_values, list_files ? &extras : nullptr);
+  if (options.fields && !SetFields(call.host.pool, stem, items, count, options.list ? count : 0, limit, extras))
     call.result.FailCall();
 }
 
@@ -451,7 +546,7 @@ bool SetCookies(Call& call, size_t limit) {
 // A multipart/form-data body: the text fields as the form's, the files
 // stored. The rest of the body is read and dropped whatever happens.
 void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, std::string_view stem,
-                    std::string_view boundary) {
+                    std::string_view boundary, const char* problem) {
   long long announced = 0;
   const char* length_text = nullptr;
   if (!AnnouncedLength(call, &announced, &length_text)) return;
@@ -463,6 +558,13 @@ void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, 
   limits.max_text = site.max_form_data;
   limits.max_upload = site.max_upload;
   limits.upload_dir = site.UploadDir();
+  limits.max_fields = site.max_fields;
+  limits.max_files = site.max_files;
+  if (problem != nullptr) {
+    DiscardRest(call.host.in, announced, 0);
+    Report(call, kMsgMultipartMalformed, problem);
+    return;
+  }
   MultipartForm form;
   size_t consumed = 0;
   const char* detail = "";
@@ -479,15 +581,25 @@ void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, 
       return;
     case MultipartOutcome::kCannotStore: Report(call, kMsgUploadCannotStore, site.UploadDir()); return;
     case MultipartOutcome::kNoMemory: Report(call, kMsgShortOnMemory); return;
+    case MultipartOutcome::kTooManyFields:
+      Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(site.max_fields), digits));
+      return;
+    case MultipartOutcome::kTooManyFiles:
+      Report(call, kMsgTooManyFiles, FormatDecimal(static_cast<long long>(site.max_files), digits));
+      return;
   }
+  LayoutExtras extras;
+  extras.file_stem = true;
+  extras.whole_values = true;
   if (form.count == 0) {
     // A body without parts reads as an empty urlencoded one: one empty element.
     char empty[2] = "";
     FormItem none[2] = {};
     none[0].name = empty;
-    SetLayouts(call, options, stem, none, 1, 0);
+    SetLayouts(call, options, stem, none, 1, 0, extras);
   } else {
-    SetLayouts(call, options, stem, form.items, form.count, form.text_size, form.files);
+    extras.files = form.files;
+    SetLayouts(call, options, stem, form.items, form.count, form.text_size, extras);
   }
   if (form.left_out_name != nullptr) Report(call, kMsgFileLeftOut, form.left_out_name);
 }
@@ -523,9 +635,10 @@ void VoqParse(Call& call, const SiteConfig& site) {
     if (!ReadQueryString(call, limit, true, &data)) return;
   } else {
     std::string_view boundary;
+    const char* problem = nullptr;
     const char* type = call.host.env.Get("CONTENT_TYPE");
-    if (type != nullptr && MultipartBoundary(type, &boundary)) {
-      ParseMultipart(call, site, options, stem.view(), boundary);
+    if (type != nullptr && MultipartBoundary(type, &boundary, &problem)) {
+      ParseMultipart(call, site, options, stem.view(), boundary, problem);
       return;
     }
     if (!ReadBody(call, limit, &data)) return;

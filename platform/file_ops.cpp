@@ -1,6 +1,8 @@
 #include "platform/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -98,10 +100,15 @@ int Truncate(int fd, off_t size) {
   return rc;
 }
 
+DIR* OpenDir(const char* path) { return ::opendir(path); }
+struct dirent* ReadDir(DIR* listing) { return ::readdir(listing); }
+int CloseDir(DIR* listing) { return ::closedir(listing); }
+int Signal(pid_t process, int number) { return ::kill(process, number); }
+
 constexpr FileOps kRealFileOps = {
     OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
     UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile, WriteFileAt,
-    ReadLink, ChangeOwner, ChangeMode, Truncate,
+    ReadLink, ChangeOwner, ChangeMode, Truncate, OpenDir, ReadDir, CloseDir, Signal,
 };
 
 FileOps ops = kRealFileOps;

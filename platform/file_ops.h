@@ -2,6 +2,7 @@
 // this table, so that a test can make any one of them fail.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,10 @@ struct FileOps {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   int (*ftruncate)(int fd, off_t size);
+  DIR* (*open_dir)(const char* path);
+  struct dirent* (*read_dir)(DIR* listing);  // null at the end, or on an error
+  int (*close_dir)(DIR* listing);
+  int (*signal)(pid_t process, int number);  // kill: with 0, only whether the process exists (ESRCH: it does not)
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

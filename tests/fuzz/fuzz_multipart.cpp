@@ -3,8 +3,10 @@
 // failing and any one file operation failing. Whatever it is given: a stored
 // form's files lie in the uploads directory under the package's own names,
 // hold exactly the bytes and counts recorded, and keep within both bounds;
-// the text fields keep within theirs; a refusal keeps no file and no memory;
-// and a body cut into pieces gives what the whole body gives.
+// the text fields keep within theirs, the parts and files within their
+// counts; every value and file is the bytes sent before its delimiter,
+// zero bytes and all; a refusal keeps no file and no memory; and a body cut
+// into pieces gives what the whole body gives.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -134,9 +136,10 @@ Run Parse(const std::string& body, const std::string& boundary, size_t piece, si
     if (file.path != nullptr) {
       std::string path = file.path;
       // The package's own name, right in the directory.
-      FUZZ_CHECK(path.compare(0, dir.size() + 12, dir + "/voq-upload-") == 0);
-      FUZZ_CHECK(path.size() == dir.size() + 12 + 32);
-      FUZZ_CHECK(path.find_first_not_of("0123456789abcdef", dir.size() + 12) == std::string::npos);
+      std::string own = dir + "/voq-upload-" + std::to_string(getpid()) + "-";
+      FUZZ_CHECK(path.compare(0, own.size(), own) == 0);
+      FUZZ_CHECK(path.size() == own.size() + 32);
+      FUZZ_CHECK(path.find_first_not_of("0123456789abcdef", own.size()) == std::string::npos);
       struct stat info;
       FUZZ_CHECK(lstat(file.path, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0600);
       FUZZ_CHECK(static_cast<unsigned long long>(info.st_size) == file.size);
@@ -155,6 +158,13 @@ Run Parse(const std::string& body, const std::string& boundary, size_t piece, si
   FUZZ_CHECK(limits.upload_dir.empty() ? paths.empty() : form.left_out_name == nullptr);
   FUZZ_CHECK(text <= limits.max_text);
   FUZZ_CHECK(upload <= limits.max_upload);
+  FUZZ_CHECK(static_cast<size_t>(form.count) <= limits.max_fields);
+  FUZZ_CHECK(paths.size() <= limits.max_files);
+  // Nothing cut short: each text value, and each file's bytes, stand in the
+  // body right before a delimiter.
+  const std::string delimiter = "\r\n--" + std::string(boundary);
+  for (const Field& f : run.fields)
+    FUZZ_CHECK(body.find((f.stored ? f.file : f.value) + delimiter) != std::string::npos);
   std::sort(paths.begin(), paths.end());
   FUZZ_CHECK(FilesIn(dir) == paths);  // nothing else, nothing outside
   FUZZ_CHECK(voq::input::StoredFileCount() == static_cast<int>(paths.size()));
@@ -191,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.max_text = (data[3] & 1) ? 64 : 4096;
   limits.max_upload = (data[3] & 2) ? 100 : 1 << 20;
   limits.upload_dir = (data[3] & 4) ? std::string_view() : std::string_view(dir);
+  limits.max_fields = (data[2] & 0x20) ? 3 : 2000;
+  limits.max_files = (data[2] & 0x40) ? 1 : 100;
   size_t end = (data[3] & 8) ? body.size() * (data[3] >> 4) / 16 : body.size();
 
   voq::platform::FileOps real = voq::platform::file_ops();

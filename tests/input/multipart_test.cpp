@@ -219,8 +219,10 @@ TEST(Multipart, FilesAreStoredUnderFreshNamesWithTheirVariables) {
   ASSERT_NE(lf, std::string::npos);
   std::string first = paths.substr(0, lf), second = paths.substr(lf + 1);
   for (const std::string& path : {first, second}) {
-    EXPECT_EQ(path.substr(0, dir.path.size() + 12), dir.path + "/voq-upload-");
-    EXPECT_EQ(path.size(), dir.path.size() + 12 + 32);
+    std::string own = dir.path + "/voq-upload-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(path.substr(0, own.size()), own);
+    EXPECT_EQ(path.size(), own.size() + 32);
+    EXPECT_EQ(path.find_first_not_of("0123456789abcdef", own.size()), std::string::npos);
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -388,7 +388,8 @@ TEST(VoqParse, AnEmptyValueStillContributesItsLineFeed) {
 TEST(VoqParse, NamesAreTakenUndecoded) {
   Get h("first+name=J%41NE&a%41=1&x.y=2");
   EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
-  EXPECT_EQ(SentNames(h, 1), (std::vector<std::string>{"VOQ.FIRST+NAME", "VOQ.A%41", "VOQ.X.Y"}));
+  // x.y would be a compound below X: no field at all.
+  EXPECT_EQ(SentNames(h, 1), (std::vector<std::string>{"VOQ.FIRST+NAME", "VOQ.A%41"}));
   EXPECT_EQ(h.pool.Get("VOQ.FIRST+NAME"), "JANE");
 }
 

@@ -44,7 +44,7 @@ call 'check' 'plus field as the interpreter takes it', voq.t, word('VOQ.FIRST+NA
 t = 'A%41'
 call 'check' 'percent field as the interpreter takes it', voq.t, word('VOQ.A%41 1', 1 + oorexx)
 t = 'X.Y'
-call 'check' 'dotted name', voq.t, '2'
+call 'check' 'a dotted name sets no variable', symbol('VOQ.X.Y'), 'LIT'
 
 /* An empty query string: one empty element, and no value for the stem. */
 drop voq.

@@ -1,0 +1,160 @@
+#include "platform/upload_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exit_hook.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+
+namespace voq::platform {
+
+namespace {
+
+constexpr std::string_view kPrefix = "voq-upload-";
+constexpr size_t kRandomBytes = 16;
+constexpr size_t kLongestPid = 10;  // a pid_t in decimal
+
+struct Upload {
+  Upload* next;
+  char path[1];  // zero-terminated, as long as the block allows
+};
+
+Upload* uploads = nullptr;  // constant-initialised, as is the flag
+bool removal_registered = false;
+
+void RemoveAtExit() { RemoveUploads(); }
+
+char* PutDecimal(char* p, unsigned long n) {
+  char digits[24];
+  size_t k = 0;
+  do digits[k++] = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
+  while (k > 0) *p++ = digits[--k];
+  return p;
+}
+
+// The process id in a file name of ours, or 0 when the name is another.
+long OwnerOf(const char* name) {
+  size_t n = std::strlen(name);
+  if (n <= kPrefix.size() || std::memcmp(name, kPrefix.data(), kPrefix.size()) != 0) return 0;
+  const char* p = name + kPrefix.size();
+  long pid = 0;
+  size_t digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (digits == kLongestPid) return 0;
+    pid = pid * 10 + (*p - '0');
+  }
+  if (digits == 0 || name[kPrefix.size()] == '0' || *p != '-') return 0;
+  ++p;
+  size_t hex = 0;
+  for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p) ++hex;
+  if (*p != '\0' || hex != 2 * kRandomBytes) return 0;
+  return pid;
+}
+
+}  // namespace
+
+UploadOpen CreateUpload(std::string_view dir, bool sweep_first, int* fd, const char** path) {
+  *fd = -1;
+  if (sweep_first) SweepUploads(dir);
+  unsigned char random[kRandomBytes];
+  int source = file_ops().open("/dev/urandom", O_RDONLY | O_CLOEXEC, 0);
+  if (source < 0) return UploadOpen::kCannotStore;
+  long got = file_ops().read(source, random, sizeof random);
+  file_ops().close(source);
+  if (got != static_cast<long>(sizeof random)) return UploadOpen::kCannotStore;
+
+  bool slash = !dir.empty() && dir.back() == '/';
+  size_t size = dir.size() + 1 + kPrefix.size() + kLongestPid + 1 + 2 * sizeof random;
+  auto* u = static_cast<Upload*>(Allocate(sizeof(Upload) + size));
+  if (u == nullptr) return UploadOpen::kNoMemory;
+  char* p = u->path;
+  std::memcpy(p, dir.data(), dir.size());
+  p += dir.size();
+  if (!slash) *p++ = '/';
+  std::memcpy(p, kPrefix.data(), kPrefix.size());
+  p += kPrefix.size();
+  p = PutDecimal(p, static_cast<unsigned long>(getpid()));
+  *p++ = '-';
+  for (unsigned char byte : random) {
+    *p++ = "0123456789abcdef"[byte >> 4];
+    *p++ = "0123456789abcdef"[byte & 15];
+  }
+  *p = '\0';
+  *fd = file_ops().open(u->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (*fd < 0) {
+    Release(u);
+    return UploadOpen::kCannotStore;
+  }
+  // Listed the moment it exists, so that no path leads to a file left.
+  u->next = uploads;
+  uploads = u;
+  if (!removal_registered) removal_registered = RunAtExit(RemoveAtExit);
+  *path = u->path;
+  return UploadOpen::kOpened;
+}
+
+bool WriteUpload(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    long n = file_ops().write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CloseUpload(int fd) { return file_ops().close(fd) == 0; }
+
+const void* UploadMark() { return uploads; }
+
+void RemoveUploadsSince(const void* mark) {
+  while (uploads != nullptr && uploads != mark) {
+    Upload* u = uploads;
+    uploads = u->next;
+    file_ops().unlink(u->path);
+    Release(u);
+  }
+}
+
+void RemoveUploads() { RemoveUploadsSince(nullptr); }
+
+int UploadCount() {
+  int n = 0;
+  for (Upload* u = uploads; u != nullptr; u = u->next) ++n;
+  return n;
+}
+
+int SweepUploads(std::string_view dir) {
+  // The directory's name and an entry's, joined; names of ours are short.
+  char path[4096];
+  size_t entry_room = kPrefix.size() + kLongestPid + 1 + 2 * kRandomBytes + 1;
+  if (dir.empty() || dir.size() + 1 + entry_room > sizeof path) return 0;
+  std::memcpy(path, dir.data(), dir.size());
+  size_t base = dir.size();
+  if (path[base - 1] != '/') path[base++] = '/';
+  path[base] = '\0';
+  DIR* listing = file_ops().open_dir(path);
+  if (listing == nullptr) return 0;
+  const long self = static_cast<long>(getpid());
+  int removed = 0;
+  while (const struct dirent* entry = file_ops().read_dir(listing)) {
+    long pid = OwnerOf(entry->d_name);
+    if (pid == 0 || pid == self) continue;
+    // No such process: the file's maker is gone, killed before it could
+    // remove it. EPERM says the process exists under another user.
+    if (file_ops().signal(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::memcpy(path + base, entry->d_name, std::strlen(entry->d_name) + 1);
+    if (file_ops().unlink(path) == 0) ++removed;
+  }
+  file_ops().close_dir(listing);
+  return removed;
+}
+
+}  // namespace voq::platform

@@ -1,0 +1,43 @@
+// The files an upload is stored in: created in the uploads directory under
+// names of the package's own, listed while the process lives, removed when
+// it ends. A file's name carries the id of the process that made it, so
+// that the files of a process that was killed (and so never removed its
+// own) can be told from those of one still running, and swept.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace voq::platform {
+
+enum class UploadOpen { kOpened, kCannotStore, kNoMemory };
+
+// Creates a fresh file in `dir` (exclusively, never through a link,
+// readable by the process's user alone), named
+// voq-upload-<process id>-<128 random bits in hexadecimal>, and lists it for
+// removal at once. With `sweep_first`, the directory is swept first
+// (SweepUploads). On kOpened, *fd is open for writing and *path stays valid
+// until the file is removed.
+UploadOpen CreateUpload(std::string_view dir, bool sweep_first, int* fd, const char** path);
+
+// Writes all of `data`; false when the file cannot take it.
+bool WriteUpload(int fd, const char* data, size_t size);
+// Closes a file made by CreateUpload; false when the close reports an error.
+bool CloseUpload(int fd);
+
+// The list's state now: RemoveUploadsSince(mark) removes what is made after.
+const void* UploadMark();
+void RemoveUploadsSince(const void* mark);
+// Removes every file still listed. The first file made registers this to
+// run at exit; tests call it directly. A file the program renamed away is no
+// longer there and is left alone.
+void RemoveUploads();
+int UploadCount();
+
+// Removes from `dir` the voq-upload-<pid>-<hex> files whose process no
+// longer exists (the host says it has no such process). Files of other
+// names, of this process, or of a process that exists (even one of another
+// user) stay. Returns the count removed.
+int SweepUploads(std::string_view dir);
+
+}  // namespace voq::platform
