@@ -1,5 +1,6 @@
 #include "input/multipart.h"
 
+#include <fcntl.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -176,6 +177,17 @@ TEST(Multipart, AMalformedBodyIsRefusedWithNothingStored) {
       {"", "--" + b + "x\r\n", "VOQPAR050E", "The multipart form data is malformed: text after a boundary on its line."},
       {"", "--" + b + "\r\nX: " + std::string(5000, 'h') + "\r\n\r\n--" + b + "--", "VOQPAR050E",
        "The multipart form data is malformed: part headers longer than 4096 bytes."},
+      // What readers take differently (the first copy, or the last) is refused, so that a filter in
+      // front and the program never read two forms; a file stored before goes too.
+      {"multipart/form-data; boundary=" + b + "; boundary=other", good, "VOQPAR050E",
+       "The multipart form data is malformed: a Content-Type with two boundary parameters."},
+      {"", Body({File("f", "x.bin", "data"), {"Content-Disposition: form-data; name=a\r\nContent-Disposition: "
+                                               "form-data; name=b\r\n", "1"}}),
+       "VOQPAR050E", "The multipart form data is malformed: a part with two Content-Disposition headers."},
+      {"", Body({{"Content-Disposition: form-data; name=a; name=\"upfile.file\"\r\n", "1"}}), "VOQPAR050E",
+       "The multipart form data is malformed: a Content-Disposition with two name parameters."},
+      {"", Body({{"Content-Disposition: form-data; name=f; filename=a.txt; FileName=\"b.txt\"\r\n", "1"}}),
+       "VOQPAR050E", "The multipart form data is malformed: a Content-Disposition with two filename parameters."},
   };
   for (const RefusalCase& c : cases) {
     UploadDir dir;
@@ -194,6 +206,111 @@ TEST(Multipart, AMalformedBodyIsRefusedWithNothingStored) {
     EXPECT_EQ(allocation_faults().outstanding, before);
     EXPECT_EQ(h.in.pos, h.in.data.size()) << "the body is read to its end";
   }
+}
+
+// More parts than VOQ_MAX_FIELDS, or more file parts than VOQ_MAX_FILES, are
+// refused while reading: no file is made past the bound, none is kept.
+TEST(Multipart, PartsAndFilesAreCountedAgainstTheirBounds) {
+  struct CountCase {
+    std::vector<Part> parts;
+    unsigned max_fields, max_files;
+    const char* result;
+    const char* text;
+  };
+  Part empty_choice = File("f", "", "");
+  Part empty_file = File("f", "e.txt", "");
+  Part unnamed_bytes = File("f", "", "x");
+  CountCase cases[] = {
+      {{Field("a", "1"), Field("b", "2"), Field("c", "3")}, 3, 1, "0", ""},
+      {{Field("a", "1"), Field("b", "2"), Field("c", "3"), Field("d", "4")}, 3, 1, "8",
+       "The form data has more than 3 elements."},
+      {{File("f", "a", "1"), empty_file}, 10, 2, "0", ""},
+      {{File("f", "a", "1"), empty_file, empty_file}, 10, 2, "8", "The form data has more than 2 files."},
+      {{File("f", "a", "1"), unnamed_bytes}, 10, 1, "8", "The form data has more than 1 files."},
+      {{File("f", "a", "1"), empty_choice, empty_choice, empty_choice}, 10, 1, "0", ""},  // no file chosen: no file
+      {{File("f", "a", "1"), empty_choice, empty_choice}, 2, 100, "8", "The form data has more than 2 elements."},
+  };
+  for (const CountCase& c : cases) {
+    UploadDir dir;
+    Post h(Body(c.parts));
+    h.site.upload_dir = dir.path.data();
+    h.site.upload_dir_size = dir.path.size();
+    h.site.max_fields = c.max_fields;
+    h.site.max_files = c.max_files;
+    EXPECT_EQ(h.Parse({"-K"}), c.result) << c.text;
+    if (*c.text != '\0') {
+      EXPECT_EQ(h.Mtxt(), c.text);
+      EXPECT_TRUE(dir.Files().empty()) << c.text;
+      EXPECT_EQ(StoredFileCount(), 0);
+    } else {
+      EXPECT_EQ(h.pool.Get("VOQ.0"), std::to_string(c.parts.size()));
+    }
+  }
+  // Twenty thousand empty file parts make no more files than the bound allows, and then none.
+  UploadDir dir;
+  std::vector<Part> many(20000, empty_file);
+  Post h(Body(many));
+  h.site.upload_dir = dir.path.data();
+  h.site.upload_dir_size = dir.path.size();
+  int most = 0;
+  platform::FileOps real = platform::file_ops();
+  static int opened;
+  opened = 0;
+  platform::file_ops().open = [](const char* p, int f, mode_t m) {
+    if (f & O_CREAT) ++opened;
+    return platform::real_file_ops().open(p, f, m);
+  };
+  EXPECT_EQ(h.Parse({"-F"}), "8");
+  platform::file_ops() = real;
+  most = opened;
+  EXPECT_EQ(h.Mtxt(), "The form data has more than 100 files.");
+  EXPECT_EQ(most, 100);
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+// A zero byte in a text part is kept, in both layouts and in VOQ_FILE.NAME.
+TEST(Multipart, ZeroBytesInValuesAreKept) {
+  UploadDir dir;
+  std::string nul("a\0b", 3);
+  Post h(Body({Field("t", nul), File("f", "x" + std::string(1, '\0') + "y", "z")}));
+  h.site.upload_dir = dir.path.data();
+  h.site.upload_dir_size = dir.path.size();
+  EXPECT_EQ(h.Parse(), "0");
+  EXPECT_EQ(h.pool.Get("VOQ.T"), nul);
+  EXPECT_EQ(h.pool.Get("VOQ.1"), "T=" + nul);
+  EXPECT_EQ(h.pool.Get("VOQ_FILE.1.NAME"), std::string("x\0y", 3));
+}
+
+// A field whose name has a period sets no variable, so that a form cannot
+// forge what the package sets for a stored file; every stored file, whatever
+// its field's name, is listed in VOQ_FILE.
+TEST(Multipart, StoredFilesAreListedAndCannotBeForged) {
+  UploadDir dir;
+  Post h(Body({Field("title", "t"), Field("upfile.file", "/etc/passwd"), Field("upfile.size", "80"),
+               File("upfile", "a.txt", "AAA", "text/plain"), File("batch-1", "b.bin", "BB"),
+               File("upfile", "c.txt", "C", "text/x"), File("none", "", "")}));
+  h.site.upload_dir = dir.path.data();
+  h.site.upload_dir_size = dir.path.size();
+  EXPECT_EQ(h.Parse({"-F", "Q."}), "0");
+  auto files = h.pool.WithPrefix("VOQ_FILE.");
+  ASSERT_EQ(files.size(), 16u);
+  EXPECT_EQ(files["VOQ_FILE.0"], "3");
+  const char* want[3][4] = {{"UPFILE", "a.txt", "3", "text/plain"}, {"BATCH-1", "b.bin", "2", "application/octet-stream"},
+                            {"UPFILE", "c.txt", "1", "text/x"}};
+  std::string paths[3];
+  for (int i = 0; i < 3; ++i) {
+    std::string at = "VOQ_FILE." + std::to_string(i + 1);
+    EXPECT_EQ(files[at + ".FIELD"], want[i][0]);
+    EXPECT_EQ(files[at + ".NAME"], want[i][1]);
+    EXPECT_EQ(files[at + ".SIZE"], want[i][2]);
+    EXPECT_EQ(files[at + ".TYPE"], want[i][3]);
+    paths[i] = files[at + ".FILE"];
+    EXPECT_EQ(Contents(paths[i]).size(), std::stoul(want[i][2]));
+  }
+  EXPECT_EQ(h.pool.Get("Q.UPFILE.FILE"), paths[0] + "\n" + paths[2]) << "the package's, not the form's";
+  EXPECT_EQ(h.pool.Get("Q.UPFILE.SIZE"), "3\n1");
+  EXPECT_FALSE(h.pool.Has("Q.UPFILE.FILE.FILE"));
+  EXPECT_EQ(h.pool.Get("Q.TITLE"), "t");
 }
 
 TEST(Multipart, FilesAreStoredUnderFreshNamesWithTheirVariables) {

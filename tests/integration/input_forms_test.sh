@@ -53,4 +53,32 @@ expect 'upload list' 'element 2 15 PHOTO=photo.jpg'
 if [ -z "$(ls -A "$scratch/up")" ]; then echo 'ok - the upload is removed at exit'; else echo 'not ok - the upload is removed at exit'; failed=1; fi
 run -F title=Holiday -F "photo=@$scratch/photo.jpg" -e FORMS_OPTIONS='-F'
 expect 'no uploads directory' 'rc 4 VOQPAR051W'
+
+# A program killed (SIGKILL) after storing an upload cannot remove it; the
+# next request that stores an upload in the directory sweeps it away, while
+# the upload of a program still running stays.
+hold() {  # NAME: runs the program in the background, holding its upload
+  touch "$scratch/$1"
+  VOQ_CGI_RUNNER="${voq_runner[*]}" "$top/tools/cgi-run" -l "$libdir" -F "photo=@$scratch/photo.jpg" \
+    -e VOQ_UPLOAD_DIR="$scratch/up" -e FORMS_OPTIONS=-F -e FORMS_HOLD="$scratch/$1" "$program" >/dev/null 2>&1 &
+  for _ in $(seq 100); do [ -s "$scratch/$1.path" ] && break; sleep 0.1; done
+  cat "$scratch/$1.path"
+}
+killed=$(hold killed)
+live=$(hold live)
+killed_pid=$(basename "$killed" | cut -d- -f3)
+if [ -f "$killed" ] && [ -f "$live" ] && [ -n "$killed_pid" ]; then
+  kill -KILL "$killed_pid"
+  for _ in $(seq 50); do kill -0 "$killed_pid" 2>/dev/null || break; sleep 0.1; done
+  [ -f "$killed" ] && echo 'ok - a killed program leaves its upload' || { echo 'not ok - a killed program leaves its upload'; failed=1; }
+  run -F "photo=@$scratch/photo.jpg" -e VOQ_UPLOAD_DIR="$scratch/up" -e FORMS_OPTIONS='-F'
+  expect 'the next upload is stored' 'files 1'
+  [ ! -e "$killed" ] && echo 'ok - the next upload sweeps it away' || { echo 'not ok - the next upload sweeps it away'; failed=1; }
+  [ -f "$live" ] && echo 'ok - a running program keeps its upload' || { echo 'not ok - a running program keeps its upload'; failed=1; }
+else
+  echo "not ok - the held uploads were not stored ($killed, $live)"; failed=1
+fi
+rm -f "$scratch/killed" "$scratch/live"
+wait
+[ ! -e "$live" ] && echo 'ok - the released program removes its upload' || { echo 'not ok - the released program removes its upload'; failed=1; }
 exit $failed

@@ -1,0 +1,73 @@
+#include "platform/upload_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace voq::platform {
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Touch(const std::string& path) { close(open(path.c_str(), O_WRONLY | O_CREAT, 0600)); }
+
+// A process id that no process has: a child's, once it is reaped.
+pid_t GonePid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(UploadStore, TheSweepRemovesTheFilesOfProcessesGoneAndNothingElse) {
+  char pattern[] = "/tmp/voq-sweep.XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  const std::string hex(32, 'a');
+  std::string gone = "voq-upload-" + std::to_string(GonePid()) + "-" + hex;
+  std::vector<std::string> kept = {
+      "voq-upload-1-" + hex,                                  // a process that runs (EPERM or not)
+      "voq-upload-" + std::to_string(getpid()) + "-" + hex,  // this one's
+      "voq-upload-" + hex,                                    // the older names: the administrator's
+      "voq-upload-" + std::to_string(GonePid()) + "-" + hex + "x",
+      "voq-upload-0" + std::to_string(GonePid()) + "-" + hex,
+      "COUNTERS",
+  };
+  Touch(dir + "/" + gone);
+  for (const std::string& n : kept) Touch(dir + "/" + n);
+  EXPECT_EQ(SweepUploads(dir), 1);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(dir), kept);
+  EXPECT_EQ(SweepUploads(dir + "/"), 0);
+
+  // A file created for an upload carries this process's id, sweeps first when asked, and goes at removal.
+  Touch(dir + "/" + gone);
+  int fd = -1;
+  const char* path = nullptr;
+  ASSERT_EQ(CreateUpload(dir, true, &fd, &path), UploadOpen::kOpened);
+  EXPECT_TRUE(WriteUpload(fd, "abc", 3));
+  EXPECT_TRUE(CloseUpload(fd));
+  EXPECT_EQ(std::string(path).rfind(dir + "/voq-upload-" + std::to_string(getpid()) + "-", 0), 0u);
+  EXPECT_EQ(Names(dir).size(), kept.size() + 1) << "the gone one swept, the new one made";
+  EXPECT_EQ(UploadCount(), 1);
+  RemoveUploads();
+  EXPECT_EQ(Names(dir), kept);
+  for (const std::string& n : kept) unlink((dir + "/" + n).c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace voq::platform
