@@ -33,6 +33,20 @@ sed -n 's|.*<pre id="got-hex">\([0-9A-F]*\)</pre>.*|\1|p' "$work/upload.b" | xxd
 if cmp -s "$work/received.bin" "$work/photo.bin"; then pass 'upload byte for byte'; else fail 'upload byte for byte'; fi
 [ "$(uploads_left)" -eq 0 ] && pass 'no upload left behind' || fail "no upload left behind ($(uploads_left))"
 
+# Forged file variables: a urlencoded body and a multipart text part naming
+# upfile.file set nothing; the page sees no file. A file under a field name
+# that is no REXX symbol is still stored and listed.
+fetch forge -d 'title=t&upfile=a&upfile.file=/etc/passwd&upfile.size=80' "$base/upload.rexx"
+expect 'urlencoded upfile.file forges nothing' '<p id="no-file">' "$work/forge.b"
+if grep -q 'passwd\|got-size' "$work/forge.b"; then fail 'no forged path shown'; else pass 'no forged path shown'; fi
+fetch forge2 -F 'title=t' -F 'upfile.file=/etc/passwd' -F 'upfile.size=80' "$base/upload.rexx"
+expect 'multipart upfile.file forges nothing' '<p id="no-file">' "$work/forge2.b"
+printf 'abc' >"$work/b.txt"
+fetch batch -F 'title=t' -F "batch-1=@$work/b.txt" -F "upfile=@$work/b.txt" "$base/upload.rexx"
+expect 'upload beside batch-1' '<td id="got-size">3</td>' "$work/batch.b"
+fetch dup -H 'Content-Type: multipart/form-data; boundary=b' --data-binary $'--b\r\nContent-Disposition: form-data; name="title"\r\nContent-Disposition: form-data; name="upfile.file"\r\n\r\nx\r\n--b--\r\n' "$base/upload.rexx"
+expect 'two Content-Disposition headers refused' 'two Content-Disposition headers' "$work/dup.b"
+
 # A 500 kB textarea, within the page's VOQ_MAX_FORM_DATA of 600,000.
 head -c 500000 /dev/zero | tr '\0' 'n' >"$work/notes.txt"
 fetch notes -F 'title=t' -F "notes=<$work/notes.txt" "$base/upload.rexx"

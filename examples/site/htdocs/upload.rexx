@@ -26,6 +26,7 @@ if VOQQMethod() \= 'POST' then do
   exit 0
 end
 
+voq_file.0 = 0  /* a body that is not multipart leaves VOQ_FILE. as it was */
 rc = VOQParse('-F')
 if rc \= 0 & rc \= 4 then do
   say '<p id="refused">The upload was refused:' VOQEscape(voq_mtxt) '</p></body></html>'
@@ -36,18 +37,24 @@ say '<table>'
 say '<tr><th>Title</th><td id="got-title">' || VOQEscape(Field('TITLE')) || '</td></tr>'
 say '<tr><th>Notes</th><td id="got-notes-length">' || length(Field('NOTES')) || '</td></tr>'
 say '<tr><th>File name</th><td id="got-name">' || VOQEscape(Field('UPFILE')) || '</td></tr>'
-if symbol('VOQ.UPFILE.FILE') == 'VAR' then do
-  say '<tr><th>Size</th><td id="got-size">' || voq.upfile.size || '</td></tr>'
-  say '<tr><th>Type</th><td id="got-type">' || VOQEscape(voq.upfile.type) || '</td></tr>'
+/* The stored files are listed in VOQ_FILE., which no form data can set:
+   loop over it rather than trusting a variable a field might name. */
+found = 0
+do i = 1 to voq_file.0
+  if voq_file.i.field \== 'UPFILE' then iterate
+  found = 1
+  say '<tr><th>Size</th><td id="got-size">' || voq_file.i.size || '</td></tr>'
+  say '<tr><th>Type</th><td id="got-type">' || VOQEscape(voq_file.i.type) || '</td></tr>'
   say '</table>'
   /* The file as stored, read back whole. */
   bytes = ''
-  if voq.upfile.size > 0 then bytes = charin(voq.upfile.file, 1, voq.upfile.size)
-  call stream voq.upfile.file, 'C', 'CLOSE'
+  if voq_file.i.size > 0 then bytes = charin(voq_file.i.file, 1, voq_file.i.size)
+  call stream voq_file.i.file, 'C', 'CLOSE'
   say '<p>Read back: <span id="got-read">' || length(bytes) || '</span> bytes</p>'
   say '<pre id="got-hex">' || c2x(bytes) || '</pre>'
+  leave
 end
-else say '</table><p id="no-file">No file was sent.</p>'
+if \found then say '</table><p id="no-file">No file was sent.</p>'
 say '</body></html>'
 exit 0
 
