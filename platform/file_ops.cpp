@@ -87,6 +87,7 @@ int RenameFile(const char* from, const char* to) { return ::rename(from, to); }
 int UnlinkFile(const char* path) { return ::unlink(path); }
 int StatOpenFile(int fd, struct stat* info) { return ::fstat(fd, info); }
 int StatFile(const char* path, struct stat* info) { return ::stat(path, info); }
+int StatLink(const char* path, struct stat* info) { return ::lstat(path, info); }
 int LinkFile(const char* existing, const char* name) { return ::link(existing, name); }
 long ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
@@ -101,7 +102,7 @@ int Truncate(int fd, off_t size) {
 constexpr FileOps kRealFileOps = {
     OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
     UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile, WriteFileAt,
-    ReadLink, ChangeOwner, ChangeMode, Truncate,
+    ReadLink, ChangeOwner, ChangeMode, Truncate, StatLink,
 };
 
 FileOps ops = kRealFileOps;

@@ -26,6 +26,7 @@ struct FileOps {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   int (*ftruncate)(int fd, off_t size);
+  int (*lstat)(const char* path, struct stat* info);  // a symbolic link itself, not the file it leads to
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

@@ -12,11 +12,12 @@ namespace voq::testing {
 
 // The file operations, one of which can fail at its nth call from Arm() on.
 enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
-                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate };
+                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate, kLstat };
 inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFsync,
                                   Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
                                   Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt,
-                                  Op::kReadLink, Op::kFchown, Op::kFchmod, Op::kTruncate};
+                                  Op::kReadLink, Op::kFchown, Op::kFchmod, Op::kTruncate,
+                                  Op::kLstat};
 const char* OpName(Op op);
 
 class FileFaults {
@@ -82,6 +83,7 @@ inline long ReadLink(const char* p, char* b, size_t n) {
 inline int Fchown(int fd, uid_t u, gid_t g) { return Fails(Op::kFchown) ? -1 : real_file_ops().fchown(fd, u, g); }
 inline int Fchmod(int fd, mode_t m) { return Fails(Op::kFchmod) ? -1 : real_file_ops().fchmod(fd, m); }
 inline int Truncate(int fd, off_t n) { return Fails(Op::kTruncate) ? -1 : real_file_ops().ftruncate(fd, n); }
+inline int Lstat(const char* p, struct stat* s) { return Fails(Op::kLstat) ? -1 : real_file_ops().lstat(p, s); }
 
 }  // namespace detail
 
@@ -89,7 +91,7 @@ inline const char* OpName(Op op) {
   static const char* const kNames[] = {"open",  "read",  "write", "short write", "fsync", "close",
                                        "rename", "unlink", "lock", "fstat",       "stat",  "link",
                                        "write at", "short write at", "read link", "fchown", "fchmod",
-                                       "truncate"};
+                                       "truncate", "lstat"};
   static_assert(std::size(kNames) == std::size(kEveryOp), "a name for every file call");
   return kNames[static_cast<int>(op)];
 }
@@ -98,7 +100,7 @@ inline FileFaults::FileFaults() {
   detail::armed = detail::Armed();
   platform::file_ops() = {detail::Open, detail::Read, detail::Write, detail::Fsync, detail::Close, detail::Rename,
                           detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt,
-                          detail::ReadLink, detail::Fchown, detail::Fchmod, detail::Truncate};
+                          detail::ReadLink, detail::Fchown, detail::Fchmod, detail::Truncate, detail::Lstat};
 }
 
 inline FileFaults::~FileFaults() { platform::file_ops() = platform::real_file_ops(); }

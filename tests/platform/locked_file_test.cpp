@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,11 +297,11 @@ TEST_F(LockedFileTest, ALinkThatLoopsOrCannotBeReadFailsTheSave) {
   symlink("REAL", path_.c_str());
   LockedFile f;
   ASSERT_EQ(f.OpenExclusive(dir_ + "/LOOP", kWait), LockedFile::kUnavailable) << "ELOOP: no file to open";
-  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kDone);
   file_ops().read_link = [](const char*, char*, size_t) -> long {
     errno = EIO;
     return -1;
   };
+  EXPECT_NE(f.OpenExclusive(path_, kWait), LockedFile::kDone);
   EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
   EXPECT_EQ(Contents(), "old");
 }
@@ -391,6 +392,115 @@ TEST_F(LockedFileTest, APipeOrADirectoryIsNoDataFile) {
   EXPECT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kFailed);
   EXPECT_EQ(f.OpenShared(dir_, kWait), LockedFile::kFailed);
   EXPECT_EQ(f.Replace("x", 1), LockedFile::kFailed) << "nothing is open";
+}
+
+// Links and hard-linked files that another user owns, as the file calls
+// report them: the names (and the inode of a file) listed here read as
+// owned by a user other than this process's and root.
+struct Foreign {
+  std::vector<std::string> names;
+  ino_t file = 0;
+};
+Foreign foreign;
+uid_t ForeignUser() { return geteuid() + 1; }  // root's neighbour, or any user's
+int ForeignLstat(const char* path, struct stat* info) {
+  int rc = real_file_ops().lstat(path, info);
+  for (const std::string& name : foreign.names)
+    if (rc == 0 && name == path) info->st_uid = ForeignUser();
+  return rc;
+}
+int ForeignFstat(int fd, struct stat* info) {
+  int rc = real_file_ops().fstat(fd, info);
+  if (rc == 0 && info->st_ino == foreign.file) info->st_uid = ForeignUser();
+  return rc;
+}
+
+// The kernel's rule for links in a directory that others write to, applied
+// by the package itself: a link another user made is not followed, a file
+// with other names that another user owns is neither read nor written, and
+// the file the link names stays as it was. The process's own links, and
+// root's, are followed as before.
+TEST_F(LockedFileTest, LinksAndHardLinkedFilesOfAnotherUserAreNotUsed) {
+  struct Case {
+    const char* what;
+    const char* link;      // DATA is a symbolic link to this ("" : no link)
+    const char* via;       // ... through a second link VIA, when given
+    const char* foreign;   // the name that another user owns: "DATA", "VIA", "REAL" (a hard link)
+    bool used;
+  };
+  const Case kCases[] = {
+      {"a link of another user", "REAL", "", "DATA", false},
+      {"a link of another user to a file still missing", "MISSING", "", "DATA", false},
+      {"a chain whose second link is another user's", "VIA", "REAL", "VIA", false},
+      {"a hard-linked file of another user", "", "", "REAL", false},
+      {"a link of this process's user", "REAL", "", "", true},
+      {"a chain of this process's user", "VIA", "REAL", "", true},
+      {"a hard-linked file of this process's user", "", "", "", true},
+      {"a file of another user with no other name", "", "", "REAL1", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -f '" + dir_ + "'/*").c_str());
+    std::string real = dir_ + "/REAL";
+    Write(real, "old");
+    if (*c.link != '\0') {
+      ASSERT_EQ(symlink(c.link, path_.c_str()), 0);
+      if (*c.via != '\0') {
+        ASSERT_EQ(symlink(c.via, (dir_ + "/VIA").c_str()), 0);
+      }
+    } else if (std::string(c.foreign) != "REAL1") {
+      ASSERT_EQ(link(real.c_str(), path_.c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(real.c_str(), path_.c_str()), 0);
+      real = path_;
+    }
+    foreign = Foreign();
+    std::string name = c.foreign;
+    if (name == "DATA" || name == "VIA") foreign.names.push_back(dir_ + "/" + name);
+    if (name == "REAL" || name == "REAL1") foreign.file = StatOf(real).st_ino;
+    file_ops().lstat = ForeignLstat;
+    file_ops().fstat = ForeignFstat;
+
+    LockedFile f;
+    EXPECT_EQ(f.OpenShared(path_, kWait) == LockedFile::kDone, c.used);
+    LockedFile::Outcome opened = f.OpenExclusive(path_, kWait);
+    if (c.used) {
+      ASSERT_EQ(opened, LockedFile::kDone);
+      EXPECT_EQ(f.Replace("new", 3), LockedFile::kDone);
+    } else {
+      EXPECT_EQ(opened, LockedFile::kFailed) << "a save is refused, as a failed lock is";
+      EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
+    }
+    f.Close();
+    file_ops() = real_file_ops();
+    std::ifstream in(real, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, c.used ? "new" : "old");
+    EXPECT_EQ(access((dir_ + "/MISSING").c_str(), F_OK), -1) << "a refused link creates nothing";
+    struct stat data;
+    ASSERT_EQ(lstat(path_.c_str(), &data), 0);
+    EXPECT_EQ(S_ISLNK(data.st_mode), *c.link != '\0') << "a link stays a link";
+  }
+}
+
+// A link replaced by another one between the look at it and the read of
+// its target is not followed on the strength of the first look.
+TEST_F(LockedFileTest, ALinkReplacedWhileItIsReadIsNotFollowed) {
+  Write(dir_ + "/REAL", "old");
+  ASSERT_EQ(symlink("REAL", path_.c_str()), 0);
+  static std::string swapped_path;
+  swapped_path = path_;
+  file_ops().read_link = [](const char* p, char* b, size_t n) -> long {
+    // The CGI user's swap: a link of the same name, a new one.
+    std::string spare = swapped_path + ".spare";
+    symlink("REAL", spare.c_str());
+    rename(spare.c_str(), swapped_path.c_str());
+    return real_file_ops().read_link(p, b, n);
+  };
+  LockedFile f;
+  EXPECT_NE(f.OpenExclusive(path_, kWait), LockedFile::kDone);
+  EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
+  EXPECT_EQ(Contents(), "old");
 }
 
 TEST_F(LockedFileTest, ReplaceWithoutAnOpenFailsAndTouchesNothing) {
