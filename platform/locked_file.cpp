@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/file_ops.h"
+#include "platform/halt_signals.h"
 
 namespace voq::platform {
 
@@ -53,23 +54,35 @@ bool WriteWholeAt(int fd, const void* data, size_t size, size_t offset) {
 }
 
 // The wait for a lock that another process holds, bounded by a limit that
-// starts with the first pause: a lock that is free costs no look at the clock.
+// starts with the first pause: a lock that is free costs no look at the
+// clock. A halt signal (SIGTERM, SIGINT, SIGHUP) ends the wait as the limit
+// does, so that the interpreter can halt the program at its next clause;
+// any other signal only cuts a pause short, and the wait goes on to the
+// same limit.
 class LockWait {
  public:
   explicit LockWait(long limit_ms) : limit_ms_(limit_ms < 0 ? 0 : limit_ms) {}
 
   // Pauses before the next try, each time longer up to kLongestPauseNs;
-  // false, without pausing, once the limit has passed.
+  // false, without pausing, once the limit has passed or a halt signal has
+  // arrived.
   bool Pause() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long now_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
-    if (deadline_ns_ < 0) deadline_ns_ = now_ns + limit_ms_ * 1000000LL;
+    if (deadline_ns_ < 0) {
+      deadline_ns_ = now_ns + limit_ms_ * 1000000LL;
+      if (limit_ms_ > 0) halt_.Start();
+    }
     long long left = deadline_ns_ - now_ns;
-    if (left <= 0) return false;
+    if (left <= 0 || halt_.Arrived()) return false;
     long long pause = pause_ns_ < left ? pause_ns_ : left;
     struct timespec interval = {static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
-    nanosleep(&interval, nullptr);  // a signal that cuts it short only brings the next try forward
+    // A signal that cuts the pause short brings the next try forward; one
+    // that arrives just before it is seen after it, a pause of at most
+    // kLongestPauseNs later.
+    nanosleep(&interval, nullptr);
+    if (halt_.Arrived()) return false;
     pause_ns_ = pause_ns_ * 2 < kLongestPauseNs ? pause_ns_ * 2 : kLongestPauseNs;
     return true;
   }
@@ -78,6 +91,7 @@ class LockWait {
   long long limit_ms_;
   long long deadline_ns_ = -1;
   long pause_ns_ = kFirstPauseNs;
+  HaltWatch halt_;  // put back when the wait ends
 };
 
 // Takes the lock, trying again while another process holds it, until `wait`

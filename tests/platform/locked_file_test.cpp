@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -349,6 +352,85 @@ TEST_F(LockedFileTest, ALockReleasedDuringTheWaitIsTaken) {
   LockHolder holder(path_, F_WRLCK, 150);
   LockedFile f;
   EXPECT_EQ(f.OpenExclusive(path_, 60 * 1000), LockedFile::kDone);
+}
+
+// The interpreter's handlers, as a test sets them: each counts its signal.
+volatile sig_atomic_t handled[NSIG];
+void CountSignal(int signal) { handled[signal] = handled[signal] + 1; }
+
+// A halt signal (the ones the interpreter halts a program on) ends a wait
+// for the lock as the limit does, and still reaches the handler that was
+// there before; a signal the program ignores, or any other a host handles,
+// only interrupts a pause, and the wait goes on until the holder lets go.
+// The handlers are the earlier ones again after the wait.
+TEST_F(LockedFileTest, AHaltSignalEndsALockWaitAndStillReachesItsHandler) {
+  struct Case {
+    int signal;
+    bool ignored;  // the program ignores it
+    bool ends;
+  };
+  const Case kCases[] = {
+      {SIGTERM, false, true}, {SIGINT, false, true},   {SIGHUP, false, true},
+      {SIGHUP, true, false},  {SIGCHLD, false, false}, {SIGALRM, false, false},
+  };
+  Write(path_, "abc");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
+    struct sigaction mine = {};
+    struct sigaction was;
+    mine.sa_handler = c.ignored ? SIG_IGN : CountSignal;
+    sigaction(c.signal, &mine, &was);
+    handled[c.signal] = 0;
+    LockHolder holder(path_, F_WRLCK, c.ends ? -1 : 1000);
+    pthread_t waiter = pthread_self();
+    int signal = c.signal;
+    std::thread sender([waiter, signal] {
+      usleep(200 * 1000);
+      pthread_kill(waiter, signal);
+    });
+    auto start = std::chrono::steady_clock::now();
+    LockedFile f;
+    LockedFile::Outcome got = f.OpenShared(path_, 20 * 1000);
+    auto took = std::chrono::steady_clock::now() - start;
+    sender.join();
+    if (c.ends) {
+      EXPECT_EQ(got, LockedFile::kFailed);
+      EXPECT_LT(took, std::chrono::seconds(5)) << "not the 20 s limit";
+    } else {
+      EXPECT_EQ(got, LockedFile::kDone) << "the wait went on to the release";
+      EXPECT_GE(took, std::chrono::milliseconds(900));
+    }
+    if (c.ignored) {
+      EXPECT_EQ(handled[c.signal], 0);
+    } else {
+      EXPECT_GE(handled[c.signal], 1) << "the earlier handler saw it";
+    }
+    struct sigaction now;
+    sigaction(c.signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, mine.sa_handler) << "put back after the wait";
+    sigaction(c.signal, &was, nullptr);
+  }
+}
+
+// With no handler of the program's, a halt signal during the wait ends the
+// process as it would have without the wait.
+TEST_F(LockedFileTest, AHaltSignalWithNoHandlerStillEndsTheProcess) {
+  Write(path_, "abc");
+  LockHolder holder(path_, F_WRLCK);
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    LockedFile f;
+    f.OpenShared(path_, 20 * 1000);
+    _exit(0);
+  }
+  usleep(300 * 1000);
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(LockedFileTest, ATemporaryFileLeftByADeadProcessOfTheSameIdIsReplaced) {
