@@ -130,8 +130,14 @@ void VoqEscape(Call& call) {
   }
 
   // Every byte of the text counts, zero bytes included, and the result is
-  // delivered whole, however long.
+  // delivered whole, however long. A value for the option string is the
+  // exception: VOQUtils refuses a string with a zero byte inside, so a value
+  // holding one is refused here, where the program can still tell which.
   std::string_view text = args[0];
+  if (kind == EscapeKind::kOption && text.find('\0') != std::string_view::npos) {
+    Report(call, kMsgEscapeZeroByte);
+    return;
+  }
   size_t size = EscapedSize(kind, text);
   char* room = call.result.Open(size);
   if (room == nullptr) {

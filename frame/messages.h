@@ -59,6 +59,7 @@ enum Message : int {
   kMsgTooManyFiles = 56,
   kMsgCookiesLeftOut = 57,
   kMsgConfigBadCount = 58,
+  kMsgEscapeZeroByte = 59,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -131,6 +132,7 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQPAR056E", "The form data has more than &1 files." },
   { 4, "VOQPAR057W", "The cookies were left out: the Cookie header has more than &1." },
   { 8, "VOQCFG058E", "Environment variable &1 is not a whole number up to &2." },
+  { 8, "VOQESC059E", "A value for the option string cannot hold '00'x." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;

@@ -257,13 +257,23 @@ void VoqUtils(Call& call) {
     call.host.out.Flush();
     return;
   }
-  std::string_view option_string = call.args[0].empty() ? kDefaultOptions : call.args.text_z(0);
+  std::string_view given = call.args[0];
+  std::string_view option_string = given.empty() ? kDefaultOptions : call.args.text_z(0);
 
   // Two or more arguments put the lines into a stem, dropped before anything
   // else so that no element of an earlier call survives, whatever follows.
   StemName stem;
   bool stem_mode = call.args.count() >= 2;
   if (stem_mode && !TakeStemArgument(call, 1, kStemRule, &stem)) return;
+  // A zero byte with options after it (a request's value passed in as
+  // sent) would end the string early, and the call would succeed without
+  // the program's later options: a CSP header, a status. Zero bytes at the
+  // very end cut nothing, and the string is read up to them as before.
+  if (option_string.size() < given.size() && given.find_first_not_of('\0', option_string.size()) != std::string_view::npos) {
+    Report(call, kMsgUtilsBadOption, "'00'x");
+    call.host.out.Flush();
+    return;
+  }
   Respond(call, option_string, stem_mode ? &stem : nullptr);
   call.host.out.Flush();
 }

@@ -89,6 +89,7 @@ int RenameFile(const char* from, const char* to) { return ::rename(from, to); }
 int UnlinkFile(const char* path) { return ::unlink(path); }
 int StatOpenFile(int fd, struct stat* info) { return ::fstat(fd, info); }
 int StatFile(const char* path, struct stat* info) { return ::stat(path, info); }
+int StatLink(const char* path, struct stat* info) { return ::lstat(path, info); }
 int LinkFile(const char* existing, const char* name) { return ::link(existing, name); }
 long ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
@@ -108,7 +109,7 @@ int Signal(pid_t process, int number) { return ::kill(process, number); }
 constexpr FileOps kRealFileOps = {
     OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
     UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile, WriteFileAt,
-    ReadLink, ChangeOwner, ChangeMode, Truncate, OpenDir, ReadDir, CloseDir, Signal,
+    ReadLink, ChangeOwner, ChangeMode, Truncate, OpenDir, ReadDir, CloseDir, Signal, StatLink,
 };
 
 FileOps ops = kRealFileOps;

@@ -31,6 +31,7 @@ struct FileOps {
   struct dirent* (*read_dir)(DIR* listing);  // null at the end, or on an error
   int (*close_dir)(DIR* listing);
   int (*signal)(pid_t process, int number);  // kill: with 0, only whether the process exists (ESRCH: it does not)
+  int (*lstat)(const char* path, struct stat* info);  // a symbolic link itself, not the file it leads to
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/file_ops.h"
+#include "platform/halt_signals.h"
 
 namespace voq::platform {
 
@@ -53,23 +54,35 @@ bool WriteWholeAt(int fd, const void* data, size_t size, size_t offset) {
 }
 
 // The wait for a lock that another process holds, bounded by a limit that
-// starts with the first pause: a lock that is free costs no look at the clock.
+// starts with the first pause: a lock that is free costs no look at the
+// clock. A halt signal (SIGTERM, SIGINT, SIGHUP) ends the wait as the limit
+// does, so that the interpreter can halt the program at its next clause;
+// any other signal only cuts a pause short, and the wait goes on to the
+// same limit.
 class LockWait {
  public:
   explicit LockWait(long limit_ms) : limit_ms_(limit_ms < 0 ? 0 : limit_ms) {}
 
   // Pauses before the next try, each time longer up to kLongestPauseNs;
-  // false, without pausing, once the limit has passed.
+  // false, without pausing, once the limit has passed or a halt signal has
+  // arrived.
   bool Pause() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long now_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
-    if (deadline_ns_ < 0) deadline_ns_ = now_ns + limit_ms_ * 1000000LL;
+    if (deadline_ns_ < 0) {
+      deadline_ns_ = now_ns + limit_ms_ * 1000000LL;
+      if (limit_ms_ > 0) halt_.Start();
+    }
     long long left = deadline_ns_ - now_ns;
-    if (left <= 0) return false;
+    if (left <= 0 || halt_.Arrived()) return false;
     long long pause = pause_ns_ < left ? pause_ns_ : left;
     struct timespec interval = {static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
-    nanosleep(&interval, nullptr);  // a signal that cuts it short only brings the next try forward
+    // A signal that cuts the pause short brings the next try forward; one
+    // that arrives just before it is seen after it, a pause of at most
+    // kLongestPauseNs later.
+    nanosleep(&interval, nullptr);
+    if (halt_.Arrived()) return false;
     pause_ns_ = pause_ns_ * 2 < kLongestPauseNs ? pause_ns_ * 2 : kLongestPauseNs;
     return true;
   }
@@ -78,6 +91,7 @@ class LockWait {
   long long limit_ms_;
   long long deadline_ns_ = -1;
   long pause_ns_ = kFirstPauseNs;
+  HaltWatch halt_;  // put back when the wait ends
 };
 
 // Takes the lock, trying again while another process holds it, until `wait`
@@ -99,29 +113,48 @@ bool TakeLock(int fd, struct flock* region, LockWait& wait) {
   }
 }
 
-// The file that `path` names, followed through symbolic links, into `out`
-// (HostPath::kCapacity bytes). A name that is no link, or leads nowhere yet,
-// is the file itself. False when a link cannot be read, the result does not
-// fit, or the chain is a loop.
-bool FollowLinks(const char* path, char* out) {
+// Whether a link or a file's other names that `owner` owns may lead this
+// process's reads and writes: the kernel's rule for links in a directory
+// that others may write to (protected_symlinks, protected_hardlinks), which
+// the package applies itself wherever the counters file lies. The directory
+// is the CGI user's; a process run as root or as another user in it must not
+// create or rewrite whatever file that user's link names.
+bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+enum Resolved { kResolvedName, kUntrusted, kUnresolved };
+
+// The name of the file that `path` leads to, through the symbolic links that
+// trusted owners made, into `out` (HostPath::kCapacity bytes). A name that is
+// no link, or leads nowhere yet, is the file itself. kUntrusted for a link
+// that another user owns; kUnresolved when a link cannot be read, the result
+// does not fit, the chain is a loop, or a link was replaced meanwhile.
+Resolved ResolveLinks(const char* path, char* out) {
+  const FileOps& ops = file_ops();
   size_t size = std::strlen(path);
   std::memcpy(out, path, size + 1);
   for (int hop = 0; hop < kLinksFollowed; ++hop) {
+    struct stat link;
+    if (ops.lstat(out, &link) != 0) return errno == ENOENT ? kResolvedName : kUnresolved;
+    if (!S_ISLNK(link.st_mode)) return kResolvedName;
+    if (!TrustedOwner(link.st_uid)) return kUntrusted;
     char target[HostPath::kCapacity];
     long n = file_ops().read_link(out, target, sizeof target);
-    if (n < 0) return errno == EINVAL || errno == ENOENT;
-    if (n == 0 || static_cast<size_t>(n) >= sizeof target) return false;
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return kUnresolved;
+    // A link is never changed, only replaced: the same link, still its
+    // owner's, after the read means that the target read is the one checked.
+    struct stat again;
+    if (ops.lstat(out, &again) != 0 || !SameFile(link, again) || again.st_uid != link.st_uid) return kUnresolved;
     size_t length = static_cast<size_t>(n);
     // A relative target is relative to the link's own directory.
     size_t keep = 0;
     if (target[0] != '/')
       for (keep = size; keep > 0 && out[keep - 1] != '/';) --keep;
-    if (keep + length >= HostPath::kCapacity) return false;
+    if (keep + length >= HostPath::kCapacity) return kUnresolved;
     std::memcpy(out + keep, target, length);
     size = keep + length;
     out[size] = '\0';
   }
-  return false;
+  return kUnresolved;
 }
 
 // The path with ".<process id>.new" added: one name per process, so that
@@ -154,10 +187,20 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long
   if (!MapHostPath(path, &path_)) return kUnavailable;
   const FileOps& ops = file_ops();
   // O_NONBLOCK: a pipe put where the file belongs must not hang the request.
-  int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK;
+  // O_NOFOLLOW: a name that is a link is looked at before it is followed.
+  int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW;
   LockWait wait(wait_ms);  // one limit for every attempt
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = ops.open(path_.c_str(), flags, 0);
+    int fd = ops.open(name(), flags, 0);
+    if (fd < 0 && errno == ELOOP) {
+      // A link, to be followed only if a trusted owner made it (and each
+      // link after it); the file it leads to is opened by its own name.
+      Resolved resolved = ResolveLinks(path_.c_str(), followed_);
+      if (resolved == kUntrusted) return kFailed;
+      if (resolved == kUnresolved) return kUnavailable;  // as the kernel's own loop or unreadable link
+      fd = ops.open(followed_, flags, 0);
+      if (fd < 0 && errno == ELOOP) continue;  // replaced by a link meanwhile: look again
+    }
     if (fd < 0) {
       if (errno != ENOENT) return kUnavailable;
       mapped_ = true;  // Replace() may create it
@@ -168,14 +211,18 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long
     region.l_type = exclusive ? F_WRLCK : F_RDLCK;
     region.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
     struct stat held;
-    if (!TakeLock(fd, &region, wait) || ops.fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    // A file with other names is another user's to name: one that this
+    // process does not own (and root does not) may be theirs through a hard
+    // link the CGI user made, and is neither read nor rewritten.
+    if (!TakeLock(fd, &region, wait) || ops.fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+        (held.st_nlink > 1 && !TrustedOwner(held.st_uid))) {
       ops.close(fd);
       return kFailed;
     }
     // A lock on a file that a rename has since replaced protects nothing: the
     // file that counts is the one the path names now.
     struct stat named;
-    if (ops.stat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
+    if (ops.stat(name(), &named) == 0 && SameFile(held, named)) {
       fd_ = fd;
       mapped_ = true;
       mode_ = held.st_mode & 07777;
@@ -259,10 +306,10 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size, const voi
   // A rename would leave the file's other names with the old contents.
   if (fd_ >= 0 && links_ > 1) return Rewrite(data, size, old, old_size);
   const FileOps& ops = file_ops();
-  // The file itself, where the link (if any) leads: the temporary file must
-  // lie in its directory for the rename, and the link must stay.
-  char target[HostPath::kCapacity];
-  if (!FollowLinks(path_.c_str(), target)) return kFailed;
+  // The file itself, where the link (if any) leads, as Open() checked it:
+  // the temporary file must lie in its directory for the rename, and the
+  // link must stay.
+  const char* target = name();
   char temporary[HostPath::kCapacity + 32];
   if (!TemporaryName(target, temporary, sizeof temporary)) return kFailed;
   Written written = WriteTemporary(temporary, data, size);
@@ -300,6 +347,7 @@ void LockedFile::Close() {
   if (fd_ >= 0) file_ops().close(fd_);  // a file only read from has nothing left to report
   fd_ = -1;
   mapped_ = false;
+  followed_[0] = '\0';
   mode_ = 0666;
   links_ = 1;
   size_ = 0;

@@ -3,7 +3,10 @@
 // atomically, so that no reader ever sees a half-written file and no writer
 // works from contents that another writer is about to replace. A replacement
 // is the same file to everyone who used the old one: it keeps its mode, its
-// owner and group, and the symbolic link that led to it.
+// owner and group, and the symbolic link that led to it. A link is followed,
+// and a file with other hard links used, only where this process's
+// effective user or root owns it (the kernel's protected_symlinks and
+// protected_hardlinks rule): otherwise opening fails.
 #pragma once
 
 #include <sys/types.h>
@@ -25,14 +28,15 @@ class LockedFile {
     kRaced,        // another process created the missing file meanwhile: start over
   };
 
-  LockedFile() = default;
+  LockedFile() { followed_[0] = '\0'; }
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
   ~LockedFile() { Close(); }
 
   // Opens the file at `path` (package form) for reading under a shared lock,
   // waiting at most `wait_ms` milliseconds for it (0: one try); a lock that
-  // another process holds longer is kFailed.
+  // another process holds longer is kFailed, and so is a link or a hard-
+  // linked file that another user owns.
   Outcome OpenShared(std::string_view path, long wait_ms);
   // Opens the file at `path` for rewriting under an exclusive lock, waiting
   // as OpenShared() does. kMissing holds nothing; Replace() then creates the
@@ -77,7 +81,11 @@ class LockedFile {
   Written WriteTemporary(const char* name, const void* data, size_t size);
   Outcome Rewrite(const void* data, size_t size, const void* old, size_t old_size);
 
+  // The name of the file itself: the mapped path, or where its links lead.
+  const char* name() const { return followed_[0] != '\0' ? followed_ : path_.c_str(); }
+
   HostPath path_;
+  char followed_[HostPath::kCapacity];  // empty: the path is no link
   int fd_ = -1;
   bool mapped_ = false;  // path_ holds the mapped path of an open or missing file
   // Of the open file, for its replacement: permissions, owner, group, hard

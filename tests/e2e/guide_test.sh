@@ -16,7 +16,12 @@ pids=()
 trap '[ ${#pids[@]} -gt 0 ] && { kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; }; rm -rf "$work"' EXIT
 mkdir -p "$work/data/VOQ" "$work/run"
 [ "$(id -u)" -eq 0 ] && chown www-data:www-data "$work/data/VOQ"
-docroot=$top/examples/site/htdocs
+docroot=$work/htdocs
+cp -a "$top/examples/site/htdocs" "$docroot"
+# Only names that end in .rexx run: an executable file whose name holds
+# .rexx elsewhere (an editor's copy, an upload kept by its name) is not run.
+printf '#!/bin/sh\necho "Content-Type: text/plain"\necho\necho RAN-AS-$((6 * 7))\n' >"$docroot/t.rexx.txt"
+chmod 0755 "$docroot/t.rexx.txt"
 
 # The guide's block of the given kind, with its paths made private. The
 # programs find the package in LIBRARY_DIR, which the guide leaves to the
@@ -136,6 +141,9 @@ status 'a page by name' 'page.rexx?name=help.html' 200
 status 'a static file' style.css 200
 curl -s --max-time 20 "$base/index.rexx" | grep -q 'visited <strong id="visits">[0-9]' &&
   echo "ok - the counter kept in VOQ_DRIVE" || { echo "not ok - the counter kept in VOQ_DRIVE"; failures=$((failures + 1)); }
+curl -s --max-time 20 "$base/t.rexx.txt" | grep -q RAN-AS-42 &&
+  { echo "not ok - an executable t.rexx.txt ran as a program"; failures=$((failures + 1)); } ||
+  echo "ok - an executable t.rexx.txt is not run"
 [ -f "$work/data/VOQ/COUNTERS" ] || { echo "not ok - no counters file in VOQ_DRIVE"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] || sed 's/^/# server log: /' "$work/run/error.log" 2>/dev/null | tail -5
 exit $((failures != 0))

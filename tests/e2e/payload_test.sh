@@ -50,6 +50,21 @@ expect 'a line end in the value is refused' '^HTTP/1.1 400' "$work/crlf.h"
 refuse 'no Set-Cookie line from a line end' '^Set-Cookie' "$work/crlf.h"
 expect 'the refusal is message 22' '^VOQUTI022E -URI is not a valid VOQUTIL argument.$' "$work/crlf.b"
 
+# A zero byte in a raw body, named in a header before the program's own
+# status and policy: the call never succeeds with those options cut off.
+printf 'a\0b' >"$work/nul.body"
+for way in escape own; do
+  fetch "nul-$way" --data-binary @"$work/nul.body" -H 'Content-Type: text/plain' "$base/note.rexx?way=$way"
+  refuse "a zero byte in the body ($way quoting) gives no 200" '^HTTP/1.1 200' "$work/nul-$way.h"
+  expect "... but the program's refusal" '^HTTP/1.1 400' "$work/nul-$way.h"
+done
+expect 'VOQEscape refuses the value' '^VOQESC059E$' "$work/nul-escape.b"
+expect 'VOQUtils refuses the option string' '^VOQUTI022E$' "$work/nul-own.b"
+printf 'a b' >"$work/plain.body"
+fetch plain --data-binary @"$work/plain.body" -H 'Content-Type: text/plain' "$base/note.rexx?way=escape"
+expect 'a body without one gets every option' '^HTTP/1.1 403' "$work/plain.h"
+expect '... the policy among them' '^Content-Security-Policy: default-src .none.' "$work/plain.h"
+
 # The site's own redirect follows only its own paths.
 for target in "/home'+-EXT+'Set-Cookie:+s=evil" "x'+-U+'https://evil.example/" "https://evil.example/" \
               "//evil.example/" "/%5Cevil.example/" "/a'b"; do

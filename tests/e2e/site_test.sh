@@ -18,6 +18,10 @@ trap 'stop_site; rm -rf "$work"' EXIT
 # The example site, and beside it the program written once for every server.
 cp -a "$top/examples/site/htdocs" "$work/htdocs"
 cp -a "$top/tests/integration/fixtures/headers/every_server.rexx" "$work/htdocs/"
+# Only names that end in .rexx run: an executable file whose name holds
+# .rexx elsewhere (an editor's copy, an upload kept by its name) is not run.
+printf '#!/bin/sh\necho "Content-Type: text/plain"\necho\necho RAN-AS-$((6 * 7))\n' >"$work/htdocs/t.rexx.txt"
+chmod 0755 "$work/htdocs/t.rexx.txt"
 # And the example programs of docs/deploy.md, exactly as it shows them.
 examples=$(doc_examples "$top/docs/deploy.md" "$work/htdocs" | tr '\n' ' ')
 start_site "$work" "$libdir" "$work/htdocs" || exit 1
@@ -25,6 +29,8 @@ echo "# $site_server at $base"
 
 source "$top/tests/e2e/lib/check.sh"
 
+fetch notprogram "$base/t.rexx.txt"
+refuse 'an executable t.rexx.txt is not run' 'RAN-AS-42' "$work/notprogram.b"
 fetch index "$base/"
 expect 'form page status' '^HTTP/1.1 200' "$work/index.h"
 expect 'form page content type' '^Content-Type: text/html; charset=utf-8' "$work/index.h"

@@ -12,12 +12,12 @@ namespace voq::testing {
 
 // The file operations, one of which can fail at its nth call from Arm() on.
 enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
-                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate, kOpenDir, kSignal };
+                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate, kOpenDir, kSignal, kLstat };
 inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFsync,
                                   Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
                                   Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt,
                                   Op::kReadLink, Op::kFchown, Op::kFchmod, Op::kTruncate,
-                                  Op::kOpenDir, Op::kSignal};
+                                  Op::kOpenDir, Op::kSignal, Op::kLstat};
 const char* OpName(Op op);
 
 class FileFaults {
@@ -85,6 +85,7 @@ inline int Fchmod(int fd, mode_t m) { return Fails(Op::kFchmod) ? -1 : real_file
 inline int Truncate(int fd, off_t n) { return Fails(Op::kTruncate) ? -1 : real_file_ops().ftruncate(fd, n); }
 inline DIR* OpenDir(const char* p) { return Fails(Op::kOpenDir) ? nullptr : real_file_ops().open_dir(p); }
 inline int Signal(pid_t p, int n) { return Fails(Op::kSignal) ? -1 : real_file_ops().signal(p, n); }
+inline int Lstat(const char* p, struct stat* s) { return Fails(Op::kLstat) ? -1 : real_file_ops().lstat(p, s); }
 
 }  // namespace detail
 
@@ -92,7 +93,7 @@ inline const char* OpName(Op op) {
   static const char* const kNames[] = {"open",  "read",  "write", "short write", "fsync", "close",
                                        "rename", "unlink", "lock", "fstat",       "stat",  "link",
                                        "write at", "short write at", "read link", "fchown", "fchmod",
-                                       "truncate", "open dir", "signal"};
+                                       "truncate", "open dir", "signal", "lstat"};
   static_assert(std::size(kNames) == std::size(kEveryOp), "a name for every file call");
   return kNames[static_cast<int>(op)];
 }
@@ -103,7 +104,7 @@ inline FileFaults::FileFaults() {
                           detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt,
                           detail::ReadLink, detail::Fchown, detail::Fchmod, detail::Truncate,
                           detail::OpenDir, platform::real_file_ops().read_dir, platform::real_file_ops().close_dir,
-                          detail::Signal};
+                          detail::Signal, detail::Lstat};
 }
 
 inline FileFaults::~FileFaults() { platform::file_ops() = platform::real_file_ops(); }

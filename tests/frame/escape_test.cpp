@@ -119,6 +119,19 @@ TEST(VoqEscape, EscapesAsHtmlByDefaultAndSetsMessageZero) {
   EXPECT_EQ(h.Run(VoqEscape, {std::string("a\0<", 3), "H"}), std::string("a\0&lt;", 6));
 }
 
+// The option string cannot carry a zero byte (VOQUtils refuses one before
+// its end), so a value holding one is refused, wherever it lies.
+TEST(VoqEscape, AnOptionValueWithAZeroByteIsRefused) {
+  for (const std::string& text : {"\0"s, "a\0"s, "\0' -S 200 '"s, "/home\0x"s}) {
+    Harness h;
+    EXPECT_EQ(h.Run(VoqEscape, {text, "O"}), "8") << ::testing::PrintToString(text);
+    EXPECT_EQ(h.Msgi(), "VOQESC059E");
+    EXPECT_EQ(h.Mtxt(), "A value for the option string cannot hold '00'x.");
+    EXPECT_EQ(h.Run(VoqEscape, {text, "U"}).find('\0'), std::string::npos) << "kind U keeps it as %00";
+    EXPECT_EQ(h.Msgi(), "VOQVOQ000I");
+  }
+}
+
 TEST(VoqEscape, DeliversALongResultWhole) {
   for (size_t length : {size_t{64}, size_t{256}, size_t{257}, size_t{100000}}) {
     Harness h;

@@ -129,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stem_mode) args.push_back("=");
   std::string result = h.Run(voq::headers::VoqUtils, args);
   FUZZ_CHECK(result == "0" || result == "8" || result == "12");
+  // A zero byte with more after it never lets part of the options succeed.
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos && text.find_first_not_of('\0', nul) != std::string::npos)
+    FUZZ_CHECK(result == "8" && h.Msgi() == "VOQUTI022E");
   const std::string& out = h.out.text();
   if (stem_mode) {
     FUZZ_CHECK(out.empty());

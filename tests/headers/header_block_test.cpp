@@ -126,12 +126,10 @@ TEST_F(VoqUtilsTest, LongExpiresValuesAreReadWhole) {
   EXPECT_EQ(Block("-NOD -EXP '" + value + "'").substr(0, 42), "Expires: Wednesday, 31-Jan-01 11:40:00 GMT");
 }
 
-TEST_F(VoqUtilsTest, OptionStringEndsAtItsFirstZeroByte) {
-  EXPECT_EQ(Block(std::string("-NOC\0-V", 7)), kDate + "\n" + kServer + "\nMIME-Version: 1.0\n\n");
-}
-
-TEST_F(VoqUtilsTest, OptionStringOfAZeroByteFirstSelectsNothing) {
-  EXPECT_EQ(Block(std::string("\0-V", 3)), kDefaultBlock);
+// A zero byte with more after it is refused (in the failures below); zero
+// bytes that end the string cut nothing and are left off.
+TEST_F(VoqUtilsTest, ZeroBytesAtTheEndOfTheOptionStringAreLeftOff) {
+  EXPECT_EQ(Block(std::string("-NOC\0\0", 6)), kDate + "\n" + kServer + "\nMIME-Version: 1.0\n\n");
 }
 
 TEST_F(VoqUtilsTest, OmittedOptionsWithAStemUseTheDefaults) {
@@ -253,6 +251,12 @@ std::vector<FailureCase> AllFailures() {
       BothModes("-H 'N(a)me: x'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
       BothModes("-H 'X-A:\n'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
       BothModes("-H 'A: 1' -R OK", "8", "VOQUTI025E", kReasonText),
+      // A request's value holding a zero byte, passed in as sent: the
+      // program's own options after it must not vanish with a success.
+      BothModes(std::string("-U '/a\0b' -S 403 -H 'Content-Security-Policy: none'", 51), "8", "VOQUTI022E",
+                "'00'x is not a valid VOQUTIL argument."),
+      BothModes(std::string("-NOC\0-V", 7), "8", "VOQUTI022E", "'00'x is not a valid VOQUTIL argument."),
+      BothModes(std::string("\0-V", 3), "8", "VOQUTI022E", "'00'x is not a valid VOQUTIL argument."),
   };
   std::vector<FailureCase> all;
   for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());

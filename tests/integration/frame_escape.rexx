@@ -33,7 +33,8 @@ end
 call 'check' 'URL: decodes to every byte', decoded == all, 1
 call 'check' 'URL: upper-case hex, blank as %20', VOQEscape('a b/'||'e9'x||'~', 'url'), 'a%20b%2F%E9~'
 call 'check' 'option value', VOQEscape("x' -U 'https://evil.example/", 'O'), "'x'' -U ''https://evil.example/'"
-call 'check' 'option value with NUL and FF', c2x(VOQEscape('a'||'00ff'x, 'o')), '2761' || '00FF' || '27'
+call 'check' 'option value with FF', c2x(VOQEscape('a'||'ff'x, 'o')), '2761' || 'FF' || '27'
+call 'check' 'option value with NUL is refused', VOQEscape('a'||'00ff'x, 'o') voq_msgi, '8 VOQESC059E'
 
 long = copies('<', 100000)
 call 'check' 'a long result whole', VOQEscape(long) == copies('&lt;', 100000), 1

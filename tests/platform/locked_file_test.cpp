@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -296,11 +300,11 @@ TEST_F(LockedFileTest, ALinkThatLoopsOrCannotBeReadFailsTheSave) {
   symlink("REAL", path_.c_str());
   LockedFile f;
   ASSERT_EQ(f.OpenExclusive(dir_ + "/LOOP", kWait), LockedFile::kUnavailable) << "ELOOP: no file to open";
-  ASSERT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kDone);
   file_ops().read_link = [](const char*, char*, size_t) -> long {
     errno = EIO;
     return -1;
   };
+  EXPECT_NE(f.OpenExclusive(path_, kWait), LockedFile::kDone);
   EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
   EXPECT_EQ(Contents(), "old");
 }
@@ -350,6 +354,85 @@ TEST_F(LockedFileTest, ALockReleasedDuringTheWaitIsTaken) {
   EXPECT_EQ(f.OpenExclusive(path_, 60 * 1000), LockedFile::kDone);
 }
 
+// The interpreter's handlers, as a test sets them: each counts its signal.
+volatile sig_atomic_t handled[NSIG];
+void CountSignal(int signal) { handled[signal] = handled[signal] + 1; }
+
+// A halt signal (the ones the interpreter halts a program on) ends a wait
+// for the lock as the limit does, and still reaches the handler that was
+// there before; a signal the program ignores, or any other a host handles,
+// only interrupts a pause, and the wait goes on until the holder lets go.
+// The handlers are the earlier ones again after the wait.
+TEST_F(LockedFileTest, AHaltSignalEndsALockWaitAndStillReachesItsHandler) {
+  struct Case {
+    int signal;
+    bool ignored;  // the program ignores it
+    bool ends;
+  };
+  const Case kCases[] = {
+      {SIGTERM, false, true}, {SIGINT, false, true},   {SIGHUP, false, true},
+      {SIGHUP, true, false},  {SIGCHLD, false, false}, {SIGALRM, false, false},
+  };
+  Write(path_, "abc");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
+    struct sigaction mine = {};
+    struct sigaction was;
+    mine.sa_handler = c.ignored ? SIG_IGN : CountSignal;
+    sigaction(c.signal, &mine, &was);
+    handled[c.signal] = 0;
+    LockHolder holder(path_, F_WRLCK, c.ends ? -1 : 1000);
+    pthread_t waiter = pthread_self();
+    int signal = c.signal;
+    std::thread sender([waiter, signal] {
+      usleep(200 * 1000);
+      pthread_kill(waiter, signal);
+    });
+    auto start = std::chrono::steady_clock::now();
+    LockedFile f;
+    LockedFile::Outcome got = f.OpenShared(path_, 20 * 1000);
+    auto took = std::chrono::steady_clock::now() - start;
+    sender.join();
+    if (c.ends) {
+      EXPECT_EQ(got, LockedFile::kFailed);
+      EXPECT_LT(took, std::chrono::seconds(5)) << "not the 20 s limit";
+    } else {
+      EXPECT_EQ(got, LockedFile::kDone) << "the wait went on to the release";
+      EXPECT_GE(took, std::chrono::milliseconds(900));
+    }
+    if (c.ignored) {
+      EXPECT_EQ(handled[c.signal], 0);
+    } else {
+      EXPECT_GE(handled[c.signal], 1) << "the earlier handler saw it";
+    }
+    struct sigaction now;
+    sigaction(c.signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, mine.sa_handler) << "put back after the wait";
+    sigaction(c.signal, &was, nullptr);
+  }
+}
+
+// With no handler of the program's, a halt signal during the wait ends the
+// process as it would have without the wait.
+TEST_F(LockedFileTest, AHaltSignalWithNoHandlerStillEndsTheProcess) {
+  Write(path_, "abc");
+  LockHolder holder(path_, F_WRLCK);
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    LockedFile f;
+    f.OpenShared(path_, 20 * 1000);
+    _exit(0);
+  }
+  usleep(300 * 1000);
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST_F(LockedFileTest, ATemporaryFileLeftByADeadProcessOfTheSameIdIsReplaced) {
   Write(path_, "old");
   Write(path_ + "." + std::to_string(getpid()) + ".new", "stale");
@@ -391,6 +474,115 @@ TEST_F(LockedFileTest, APipeOrADirectoryIsNoDataFile) {
   EXPECT_EQ(f.OpenExclusive(path_, kWait), LockedFile::kFailed);
   EXPECT_EQ(f.OpenShared(dir_, kWait), LockedFile::kFailed);
   EXPECT_EQ(f.Replace("x", 1), LockedFile::kFailed) << "nothing is open";
+}
+
+// Links and hard-linked files that another user owns, as the file calls
+// report them: the names (and the inode of a file) listed here read as
+// owned by a user other than this process's and root.
+struct Foreign {
+  std::vector<std::string> names;
+  ino_t file = 0;
+};
+Foreign foreign;
+uid_t ForeignUser() { return geteuid() + 1; }  // root's neighbour, or any user's
+int ForeignLstat(const char* path, struct stat* info) {
+  int rc = real_file_ops().lstat(path, info);
+  for (const std::string& name : foreign.names)
+    if (rc == 0 && name == path) info->st_uid = ForeignUser();
+  return rc;
+}
+int ForeignFstat(int fd, struct stat* info) {
+  int rc = real_file_ops().fstat(fd, info);
+  if (rc == 0 && info->st_ino == foreign.file) info->st_uid = ForeignUser();
+  return rc;
+}
+
+// The kernel's rule for links in a directory that others write to, applied
+// by the package itself: a link another user made is not followed, a file
+// with other names that another user owns is neither read nor written, and
+// the file the link names stays as it was. The process's own links, and
+// root's, are followed as before.
+TEST_F(LockedFileTest, LinksAndHardLinkedFilesOfAnotherUserAreNotUsed) {
+  struct Case {
+    const char* what;
+    const char* link;      // DATA is a symbolic link to this ("" : no link)
+    const char* via;       // ... through a second link VIA, when given
+    const char* foreign;   // the name that another user owns: "DATA", "VIA", "REAL" (a hard link)
+    bool used;
+  };
+  const Case kCases[] = {
+      {"a link of another user", "REAL", "", "DATA", false},
+      {"a link of another user to a file still missing", "MISSING", "", "DATA", false},
+      {"a chain whose second link is another user's", "VIA", "REAL", "VIA", false},
+      {"a hard-linked file of another user", "", "", "REAL", false},
+      {"a link of this process's user", "REAL", "", "", true},
+      {"a chain of this process's user", "VIA", "REAL", "", true},
+      {"a hard-linked file of this process's user", "", "", "", true},
+      {"a file of another user with no other name", "", "", "REAL1", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -f '" + dir_ + "'/*").c_str());
+    std::string real = dir_ + "/REAL";
+    Write(real, "old");
+    if (*c.link != '\0') {
+      ASSERT_EQ(symlink(c.link, path_.c_str()), 0);
+      if (*c.via != '\0') {
+        ASSERT_EQ(symlink(c.via, (dir_ + "/VIA").c_str()), 0);
+      }
+    } else if (std::string(c.foreign) != "REAL1") {
+      ASSERT_EQ(link(real.c_str(), path_.c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(real.c_str(), path_.c_str()), 0);
+      real = path_;
+    }
+    foreign = Foreign();
+    std::string name = c.foreign;
+    if (name == "DATA" || name == "VIA") foreign.names.push_back(dir_ + "/" + name);
+    if (name == "REAL" || name == "REAL1") foreign.file = StatOf(real).st_ino;
+    file_ops().lstat = ForeignLstat;
+    file_ops().fstat = ForeignFstat;
+
+    LockedFile f;
+    EXPECT_EQ(f.OpenShared(path_, kWait) == LockedFile::kDone, c.used);
+    LockedFile::Outcome opened = f.OpenExclusive(path_, kWait);
+    if (c.used) {
+      ASSERT_EQ(opened, LockedFile::kDone);
+      EXPECT_EQ(f.Replace("new", 3), LockedFile::kDone);
+    } else {
+      EXPECT_EQ(opened, LockedFile::kFailed) << "a save is refused, as a failed lock is";
+      EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
+    }
+    f.Close();
+    file_ops() = real_file_ops();
+    std::ifstream in(real, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, c.used ? "new" : "old");
+    EXPECT_EQ(access((dir_ + "/MISSING").c_str(), F_OK), -1) << "a refused link creates nothing";
+    struct stat data;
+    ASSERT_EQ(lstat(path_.c_str(), &data), 0);
+    EXPECT_EQ(S_ISLNK(data.st_mode), *c.link != '\0') << "a link stays a link";
+  }
+}
+
+// A link replaced by another one between the look at it and the read of
+// its target is not followed on the strength of the first look.
+TEST_F(LockedFileTest, ALinkReplacedWhileItIsReadIsNotFollowed) {
+  Write(dir_ + "/REAL", "old");
+  ASSERT_EQ(symlink("REAL", path_.c_str()), 0);
+  static std::string swapped_path;
+  swapped_path = path_;
+  file_ops().read_link = [](const char* p, char* b, size_t n) -> long {
+    // The CGI user's swap: a link of the same name, a new one.
+    std::string spare = swapped_path + ".spare";
+    symlink("REAL", spare.c_str());
+    rename(spare.c_str(), swapped_path.c_str());
+    return real_file_ops().read_link(p, b, n);
+  };
+  LockedFile f;
+  EXPECT_NE(f.OpenExclusive(path_, kWait), LockedFile::kDone);
+  EXPECT_EQ(f.Replace("new", 3), LockedFile::kFailed);
+  EXPECT_EQ(Contents(), "old");
 }
 
 TEST_F(LockedFileTest, ReplaceWithoutAnOpenFailsAndTouchesNothing) {
