@@ -11,6 +11,7 @@
 #include "input/form_decode.h"
 #include "input/functions.h"
 #include "input/multipart.h"
+#include "input/name_groups.h"
 #include "platform/memory.h"
 
 namespace voq::input {
@@ -157,6 +158,16 @@ bool WithinLimit(Call& call, size_t size, size_t limit) {
   if (size <= limit) return true;
   char digits[24];
   Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
+  return false;
+}
+
+// Refuses form data of more than `most` elements with message 55, before
+// anything is decoded: the interpreter's cost for a request grows with its
+// number of variables, faster than in step for some names.
+bool WithinFieldBound(Call& call, const char* data, size_t size, unsigned most) {
+  if (CountFormElements(data, size) <= most) return true;
+  char digits[24];
+  Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(most), digits));
   return false;
 }
 
@@ -372,6 +383,11 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   size_t merge_size = limit + 1;
   auto* merge = static_cast<char*>(AllocateUnfilled(merge_size));
   if (merge == nullptr) return false;
+  NameGroups groups;
+  if (!groups.Build(items, count)) {
+    Release(merge);
+    return false;
+  }
   VarBatch batch;
   char name[kLongestFieldName];
   for (int i = 0; i < count; ++i) {
@@ -393,9 +409,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     // guards it all the same.
     size_t size = 0;
     if (item.value != nullptr) PutInto(merge, merge_size, &size, item.value);
-    for (int j = i + 1; j < count; ++j) {
+    for (int j = groups.Next(i); j >= 0; j = groups.Next(j)) {
       FormItem& later = items[j];
-      if (later.merged || !SameName(item, later)) continue;
       PutInto(merge, merge_size, &size, "\n");
       if (later.value != nullptr) PutInto(merge, merge_size, &size, later.value);
       later.merged = 1;
@@ -421,13 +436,36 @@ void SetLayouts(Call& call, const Options& options, std::string_view stem, FormI
     call.result.FailCall();
 }
 
-// -C: HTTP_COOKIE into VOQ_COOKIE., dropped first, in both layouts. False
-// after a message.
-bool SetCookies(Call& call, size_t limit) {
+// A Cookie header over its bounds: VOQ_COOKIE. dropped, VOQ_COOKIE.0 = 0,
+// and message 57 (a warning) saying which bound, `bound` followed by `unit`.
+// The form is read all the same: a visitor carrying many cookies for the
+// host must still be able to send one.
+void LeaveOutCookies(Call& call, unsigned long long bound, std::string_view unit) {
+  DropStem(call.host.pool, kCookieStem);
+  VarRequest set;
+  set.name = "VOQ_COOKIE.0";
+  set.value = "0";
+  SendOne(call.host.pool, set);
+  char digits[24];
+  char insert[48];
+  size_t size = 0;
+  PutInto(insert, sizeof insert, &size, FormatDecimal(static_cast<long long>(bound), digits));
+  PutInto(insert, sizeof insert, &size, unit);
+  Report(call, kMsgCookiesLeftOut, std::string_view(insert, size));
+}
+
+// -C: HTTP_COOKIE into VOQ_COOKIE., dropped first, in both layouts; a header
+// longer than the site's bound for it, or with more pairs than a form may
+// have elements, is left out with a warning. False after a message that ends
+// the call.
+bool SetCookies(Call& call, const SiteConfig& site) {
   const char* header = call.host.env.Get("HTTP_COOKIE");
   if (header == nullptr) header = "";
   size_t size = std::strlen(header);
-  if (!WithinLimit(call, size, limit)) return false;
+  if (size > site.max_cookie_data) {
+    LeaveOutCookies(call, site.max_cookie_data, " bytes");
+    return true;
+  }
   Scratch<kMaxFormData + 2> text;
   if (!text.Reserve(size + 2)) {
     Report(call, kMsgShortOnMemory);
@@ -439,6 +477,13 @@ bool SetCookies(Call& call, size_t limit) {
   if (count < 0) {
     Report(call, kMsgShortOnMemory);
     return false;
+  }
+  // Counted as the list counts them, blank pairs aside: the header's bytes
+  // already bound the decoding's own cost.
+  if (static_cast<unsigned>(count) > site.max_fields) {
+    ReleaseFormItems(items, count);
+    LeaveOutCookies(call, site.max_fields, " pairs");
+    return true;
   }
   DropStem(call.host.pool, kCookieStem);
   Options both;
@@ -500,7 +545,7 @@ void VoqParse(Call& call, const SiteConfig& site) {
   StemName stem;
   if (!TakeStem(call, &stem)) return;
   const size_t limit = site.max_form_data;
-  if (options.cookies && !SetCookies(call, limit)) return;
+  if (options.cookies && !SetCookies(call, site)) return;
 
   const char* method = call.host.env.Get("REQUEST_METHOD");
   if (method == nullptr) {
@@ -530,9 +575,10 @@ void VoqParse(Call& call, const SiteConfig& site) {
     }
     if (!ReadBody(call, limit, &data)) return;
   }
+  size_t size = std::strlen(data.text.data());
+  if (!WithinFieldBound(call, data.text.data(), size, site.max_fields)) return;
   if (options.publish && !data.is_get) Publish(call.host.env, data);
 
-  size_t size = std::strlen(data.text.data());
   FormItem* items = nullptr;
   int count = DecodeFormData(data.text.data(), &items);
   if (count < 0) {
