@@ -86,6 +86,13 @@ int PercentByte(const char* text) {
   return low < 0 ? -1 : high * 16 + low;
 }
 
+size_t CountFormElements(const char* data, size_t size) {
+  size_t count = 1;
+  for (const char* end = data + size; (data = static_cast<const char*>(std::memchr(data, '&', end - data))); ++data)
+    ++count;
+  return count;
+}
+
 int DecodeFormData(char* data, FormItem** items) {
   size_t size = std::strlen(data);
   data[size++] = '&';  // every element, the last one included, now ends in "&"

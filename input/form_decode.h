@@ -29,6 +29,11 @@ struct FormItem {
 // memory runs out: *items is then untouched and nothing remains allocated.
 int DecodeFormData(char* data, FormItem** items);
 
+// The number of elements DecodeFormData makes of the `size` characters at
+// `data`: one more than the "&"s among them. Found before decoding, so that
+// a form with too many is refused before its records are made.
+size_t CountFormElements(const char* data, size_t size);
+
 // Releases every value buffer of the `count` records, then the array.
 void ReleaseFormItems(FormItem* items, int count);
 

@@ -11,6 +11,7 @@
 #include "input/form_decode.h"
 #include "input/functions.h"
 #include "input/multipart.h"
+#include "input/name_groups.h"
 #include "platform/memory.h"
 
 namespace voq::input {
@@ -160,6 +161,16 @@ bool WithinLimit(Call& call, size_t size, size_t limit) {
   if (size <= limit) return true;
   char digits[24];
   Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
+  return false;
+}
+
+// Refuses form data of more than `most` elements with message 55, before
+// anything is decoded: the interpreter's cost for a request grows with its
+// number of variables, faster than in step for some names.
+bool WithinFieldBound(Call& call, const char* data, size_t size, unsigned most) {
+  if (CountFormElements(data, size) <= most) return true;
+  char digits[24];
+  Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(most), digits));
   return false;
 }
 
@@ -330,13 +341,6 @@ void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, i
   list.Send(pool);
 }
 
-bool SameName(const FormItem& a, const FormItem& b) {
-  // Names of one length in a form often differ in their last character
-  // ("q01", "q02"): looking at it first spares most comparisons.
-  size_t n = a.nameLength;
-  return n == b.nameLength && (n == 0 || (a.name[n - 1] == b.name[n - 1] && std::memcmp(a.name, b.name, n) == 0));
-}
-
 // True when `name` is how the list writes one of its tails, 0 (the count) to
 // `list_count`: the decimal number without a sign or a leading zero.
 bool IsListTail(std::string_view name, int list_count) {
@@ -350,12 +354,6 @@ bool IsListTail(std::string_view name, int list_count) {
 }
 
 bool HasPeriod(const FormItem& item) { return std::memchr(item.name, '.', item.nameLength) != nullptr; }
-
-uint32_t NameHash(const FormItem& item) {
-  uint32_t h = 2166136261u;
-  for (uint32_t i = 0; i < item.nameLength; ++i) h = (h ^ static_cast<unsigned char>(item.name[i])) * 16777619u;
-  return h;
-}
 
 // VOQ_FILE., dropped and filled: VOQ_FILE.0 the count of stored files, and
 // for each i .FIELD, .NAME, .FILE, .SIZE and .TYPE. Appended after the
@@ -388,43 +386,24 @@ void AddFileStem(VarBatch& batch, const FormItem* items, const StoredFile* files
 
 // stem.NAME.FILE, .SIZE and .TYPE of the stored files whose name has no
 // period, those of one name joined by line feeds in request order. The files
-// of one name are chained through a table of names, so that joining them
-// takes one pass whatever their number. False when memory runs out.
+// of one name are found along the chain of its name in `groups`, so that
+// joining them takes one pass whatever their number; `taken` marks the files
+// already joined with an earlier one. False when memory runs out.
 bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items, const StoredFile* files,
-                   int count) {
+                   int count, const NameGroups& groups) {
   int stored = 0;
   for (int i = 0; i < count; ++i) stored += files[i].path != nullptr;
   if (stored == 0) return true;
-  size_t slots = 2;
-  while (slots < 2 * static_cast<size_t>(stored)) slots *= 2;
-  // slot: the first file of a name, -1 for none; next: the next file of the
-  // same name, -1 at the last; last: where a name's chain ends now.
-  auto* table = static_cast<int*>(AllocateUnfilled((slots + 2 * static_cast<size_t>(count)) * sizeof(int)));
-  if (table == nullptr) return false;
-  int* next = table + slots;
-  int* last = next + count;
-  for (size_t k = 0; k < slots; ++k) table[k] = -1;
-  for (int i = 0; i < count; ++i) {
-    next[i] = -1;
-    if (files[i].path == nullptr || HasPeriod(items[i])) continue;
-    size_t k = NameHash(items[i]) & (slots - 1);
-    while (table[k] >= 0 && !SameName(items[table[k]], items[i])) k = (k + 1) & (slots - 1);
-    if (table[k] < 0) {
-      table[k] = i;
-      last[i] = i;
-    } else {
-      int head = table[k];
-      next[last[head]] = i;
-      last[head] = i;
-    }
-  }
+  auto* taken = static_cast<bool*>(Allocate(static_cast<size_t>(count) * sizeof(bool)));
+  if (taken == nullptr) return false;
   static constexpr std::string_view kTails[] = {".FILE", ".SIZE", ".TYPE"};
   bool memory = true;
-  for (size_t k = 0; k < slots && memory; ++k) {
-    int head = table[k];
-    if (head < 0) continue;
+  for (int head = 0; head < count && memory; ++head) {
+    if (files[head].path == nullptr || taken[head] || HasPeriod(items[head])) continue;
     Buffer joined[3];
-    for (int j = head; j >= 0 && memory; j = next[j]) {
+    for (int j = head; j >= 0 && memory; j = groups.Next(j)) {
+      if (files[j].path == nullptr) continue;
+      taken[j] = true;
       char digits[24];
       std::string_view parts[3] = {files[j].path, FormatDecimal(static_cast<long long>(files[j].size), digits),
                                    files[j].type != nullptr ? files[j].type : ""};
@@ -442,7 +421,7 @@ bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items
                    joined[t].view());
     }
   }
-  Release(table);
+  Release(taken);
   return memory;
 }
 
@@ -459,6 +438,11 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   size_t merge_size = limit + 1;
   auto* merge = static_cast<char*>(AllocateUnfilled(merge_size));
   if (merge == nullptr) return false;
+  NameGroups groups;
+  if (!groups.Build(items, count)) {
+    Release(merge);
+    return false;
+  }
   VarBatch batch;
   char name[kLongestFieldName];
   for (int i = 0; i < count; ++i) {
@@ -484,9 +468,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     // guards it all the same.
     size_t size = 0;
     PutInto(merge, merge_size, &size, ValueText(item, extras.whole_values));
-    for (int j = i + 1; j < count; ++j) {
+    for (int j = groups.Next(i); j >= 0; j = groups.Next(j)) {
       FormItem& later = items[j];
-      if (later.merged || !SameName(item, later)) continue;
       PutInto(merge, merge_size, &size, "\n");
       PutInto(merge, merge_size, &size, ValueText(later, extras.whole_values));
       later.merged = 1;
@@ -498,7 +481,7 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     batch.Append(std::string_view(name, stem.size() + item.nameLength), std::string_view(merge, size));
   }
   Release(merge);
-  if (extras.files != nullptr && !AddFileFields(batch, stem, items, extras.files, count)) return false;
+  if (extras.files != nullptr && !AddFileFields(batch, stem, items, extras.files, count, groups)) return false;
   if (extras.file_stem) AddFileStem(batch, items, extras.files, count, extras.whole_values);
   batch.Send(pool);
   return true;
@@ -516,13 +499,36 @@ void SetLayouts(Call& call, const Options& options, std::string_view stem, FormI
     call.result.FailCall();
 }
 
-// -C: HTTP_COOKIE into VOQ_COOKIE., dropped first, in both layouts. False
-// after a message.
-bool SetCookies(Call& call, size_t limit) {
+// A Cookie header over its bounds: VOQ_COOKIE. dropped, VOQ_COOKIE.0 = 0,
+// and message 57 (a warning) saying which bound, `bound` followed by `unit`.
+// The form is read all the same: a visitor carrying many cookies for the
+// host must still be able to send one.
+void LeaveOutCookies(Call& call, unsigned long long bound, std::string_view unit) {
+  DropStem(call.host.pool, kCookieStem);
+  VarRequest set;
+  set.name = "VOQ_COOKIE.0";
+  set.value = "0";
+  SendOne(call.host.pool, set);
+  char digits[24];
+  char insert[48];
+  size_t size = 0;
+  PutInto(insert, sizeof insert, &size, FormatDecimal(static_cast<long long>(bound), digits));
+  PutInto(insert, sizeof insert, &size, unit);
+  Report(call, kMsgCookiesLeftOut, std::string_view(insert, size));
+}
+
+// -C: HTTP_COOKIE into VOQ_COOKIE., dropped first, in both layouts; a header
+// longer than the site's bound for it, or with more pairs than a form may
+// have elements, is left out with a warning. False after a message that ends
+// the call.
+bool SetCookies(Call& call, const SiteConfig& site) {
   const char* header = call.host.env.Get("HTTP_COOKIE");
   if (header == nullptr) header = "";
   size_t size = std::strlen(header);
-  if (!WithinLimit(call, size, limit)) return false;
+  if (size > site.max_cookie_data) {
+    LeaveOutCookies(call, site.max_cookie_data, " bytes");
+    return true;
+  }
   Scratch<kMaxFormData + 2> text;
   if (!text.Reserve(size + 2)) {
     Report(call, kMsgShortOnMemory);
@@ -534,6 +540,13 @@ bool SetCookies(Call& call, size_t limit) {
   if (count < 0) {
     Report(call, kMsgShortOnMemory);
     return false;
+  }
+  // Counted as the list counts them, blank pairs aside: the header's bytes
+  // already bound the decoding's own cost.
+  if (static_cast<unsigned>(count) > site.max_fields) {
+    ReleaseFormItems(items, count);
+    LeaveOutCookies(call, site.max_fields, " pairs");
+    return true;
   }
   DropStem(call.host.pool, kCookieStem);
   Options both;
@@ -612,7 +625,7 @@ void VoqParse(Call& call, const SiteConfig& site) {
   StemName stem;
   if (!TakeStem(call, &stem)) return;
   const size_t limit = site.max_form_data;
-  if (options.cookies && !SetCookies(call, limit)) return;
+  if (options.cookies && !SetCookies(call, site)) return;
 
   const char* method = call.host.env.Get("REQUEST_METHOD");
   if (method == nullptr) {
@@ -643,16 +656,21 @@ void VoqParse(Call& call, const SiteConfig& site) {
     }
     if (!ReadBody(call, limit, &data)) return;
   }
+  size_t size = std::strlen(data.text.data());
+  if (!WithinFieldBound(call, data.text.data(), size, site.max_fields)) return;
   if (options.publish && !data.is_get) Publish(call.host.env, data);
 
-  size_t size = std::strlen(data.text.data());
   FormItem* items = nullptr;
   int count = DecodeFormData(data.text.data(), &items);
   if (count < 0) {
     Report(call, kMsgShortOnMemory);
     return;
   }
-  SetLayouts(call, options, stem.view(), items, count, size);
+  // VOQ_FILE.0 is 0 for a form without files, so that a program's loop over
+  // the stored files needs no test of its own for the kind of form.
+  LayoutExtras extras;
+  extras.file_stem = true;
+  SetLayouts(call, options, stem.view(), items, count, size, extras);
   ReleaseFormItems(items, count);
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace voq::fuzz {
@@ -49,6 +50,49 @@ inline std::vector<FormElement> FormModel(const std::string& input) {
     start = end + 1;
   }
   return elements;
+}
+
+// The bound on elements: a form of more than `most` is refused (message 55)
+// before anything is decoded. Its elements are one more than its "&"s.
+inline bool FormWithinFields(const std::string& input, size_t most) {
+  size_t elements = 1;
+  for (char c : input) elements += c == '&';
+  return elements <= most;
+}
+
+inline std::string TrimBlanks(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// The pairs of a cookie header: split at ";", blanks around a pair and its
+// "=" trimmed, blank pairs none, names upper-cased (a to z), one pair of
+// double quotes around a value removed.
+inline std::vector<std::pair<std::string, std::string>> CookieModel(const std::string& header) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = TrimBlanks(header.substr(start, end - start));
+    start = end + 1;
+    if (pair.empty()) continue;
+    size_t equals = pair.find('=');
+    std::string name = TrimBlanks(pair.substr(0, equals));
+    std::string value = equals == std::string::npos ? "" : TrimBlanks(pair.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    pairs.emplace_back(name, value);
+  }
+  return pairs;
+}
+
+// The cookies' own bounds: a header longer than `max_bytes`, or of more
+// pairs than `max_pairs`, is left out (message 57) and the form still read.
+inline bool CookiesLeftOut(const std::string& header, size_t max_bytes, size_t max_pairs) {
+  return header.size() > max_bytes || CookieModel(header).size() > max_pairs;
 }
 
 }  // namespace voq::fuzz

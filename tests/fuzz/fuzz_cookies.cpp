@@ -1,7 +1,8 @@
 // The cookie header split over any header, with any one allocation failing:
-// the pairs are exactly what the plainest reading of the rules gives, every
-// name lies in the caller's buffer, and a failure leaves nothing allocated
-// and the out-parameter alone.
+// the pairs are exactly what the plainest reading of the rules gives (and so
+// their count, which VOQParse holds against its bound on pairs), every name
+// lies in the caller's buffer, and a failure leaves nothing allocated and the
+// out-parameter alone.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,37 +12,12 @@
 
 #include "input/cookies.h"
 #include "platform/memory.h"
+#include "tests/fuzz/form_model.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-std::vector<Pair> Model(const std::string& header) {
-  std::vector<Pair> pairs;
-  size_t start = 0;
-  while (start <= header.size()) {
-    size_t end = header.find(';', start);
-    if (end == std::string::npos) end = header.size();
-    std::string pair = Trim(header.substr(start, end - start));
-    start = end + 1;
-    if (pair.empty()) continue;
-    size_t equals = pair.find('=');
-    std::string name = Trim(pair.substr(0, equals));
-    std::string value = equals == std::string::npos ? "" : Trim(pair.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    pairs.emplace_back(name, value);
-  }
-  return pairs;
-}
 
 }  // namespace
 
@@ -68,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(voq::allocation_faults().outstanding == before);
     return 0;
   }
-  std::vector<Pair> expected = Model(header);
+  std::vector<Pair> expected = voq::fuzz::CookieModel(header);
   FUZZ_CHECK(count == static_cast<int>(expected.size()));
   for (int i = 0; i < count; ++i) {
     const voq::input::FormItem& item = items[i];

@@ -54,11 +54,14 @@ class RecordingPool final : public voq::VariablePool {
 
 // The input, taken apart: three bytes of switches, then the option text, the
 // stem, QUERY_STRING, CONTENT_LENGTH and REQUEST_METHOD separated by 0xFF
-// bytes, and the body after the fifth 0xFF.
+// bytes, with a switch HTTP_COOKIE after them too, and the body after the
+// last 0xFF. Switches choose the site's bounds on elements and on the cookie
+// header, small ones among them.
 struct Request {
   size_t argc = 0;
   bool options_omitted = false, stem_omitted = false, marker_set = false;
-  std::optional<std::string> method, query, content_length;
+  std::optional<std::string> method, query, content_length, cookie;
+  voq::SiteConfig site;
   std::string options, stem, body;
   long fail_at = 0;
   bool fail_after = false;
@@ -73,9 +76,11 @@ Request Take(const uint8_t* data, size_t size) {
   r.stem_omitted = data[0] & 8;
   r.marker_set = data[0] & 16;
   std::string rest(reinterpret_cast<const char*>(data + 3), size - 3);
+  bool with_cookie = data[1] & 32;
+  const size_t wanted = with_cookie ? 6 : 5;
   std::vector<std::string> sections;
   size_t start = 0;
-  while (sections.size() < 5) {
+  while (sections.size() < wanted) {
     size_t end = rest.find('\xff', start);
     if (end == std::string::npos) {
       sections.push_back(rest.substr(start));
@@ -85,7 +90,7 @@ Request Take(const uint8_t* data, size_t size) {
     sections.push_back(rest.substr(start, end - start));
     start = end + 1;
   }
-  sections.resize(5);
+  sections.resize(wanted);
   r.body = start < rest.size() ? rest.substr(start) : std::string();
   r.options = sections[0];
   r.stem = sections[1];
@@ -97,6 +102,9 @@ Request Take(const uint8_t* data, size_t size) {
   }
   if (data[1] & 1) r.query = Cut(sections[2]);
   if (data[1] & 2) r.content_length = Cut(sections[3]);
+  if (with_cookie) r.cookie = Cut(sections[5]);
+  if (unsigned bound = (data[1] >> 2) & 7; bound != 0) r.site.max_fields = bound - 1;
+  if (data[1] & 64) r.site.max_cookie_data = 8;
   r.fail_at = data[2] & 0x7F;
   r.fail_after = data[2] & 0x80;
   return r;
@@ -150,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.method) h.env.vars["REQUEST_METHOD"] = *r.method;
   if (r.query) h.env.vars["QUERY_STRING"] = *r.query;
   if (r.content_length) h.env.vars["CONTENT_LENGTH"] = *r.content_length;
+  if (r.cookie) h.env.vars["HTTP_COOKIE"] = *r.cookie;
   h.in.data = r.body;
   const std::map<std::string, std::string> env_before = h.env.vars;
   const std::map<std::string, std::string> vars_before = h.pool.vars;
@@ -187,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (is_get) {
     if (!r.query) expected = "VOQPAR007S";
     else if (r.query->size() > 4096) expected = "VOQUTI021E";
+    else if (!voq::fuzz::FormWithinFields(*r.query, r.site.max_fields)) expected = "VOQPAR055E";
     else request_data = *r.query;
   } else if (options.raw) {
     // -R: the body whole into VOQ_BODY, the form from the query string.
@@ -198,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       body_read = std::min(announced, r.body.size());
       if (length < 0 || length > 4096) expected = "VOQUTI021E";
       else if (r.query && r.query->size() > 4096) expected = "VOQUTI021E";
+      else if (!voq::fuzz::FormWithinFields(r.query ? *r.query : "", r.site.max_fields)) expected = "VOQPAR055E";
       else request_data = r.query ? *r.query : std::string();
     }
   } else {
@@ -215,6 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t line_feed = r.body.find('\n');
         size_t first_line = line_feed == std::string::npos ? SIZE_MAX : line_feed + 1;
         request_data = Cut(r.body.substr(0, std::min(body_read, first_line)));
+        if (!voq::fuzz::FormWithinFields(request_data, r.site.max_fields)) {
+          expected = "VOQPAR055E";
+          request_data.clear();
+        }
       }
     }
   }
@@ -228,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     items.push_back(a ? voq::Args::Item{a->data(), a->size()} : voq::Args::Item{nullptr, 0});
   voq::Call call{voq::Args(items.size(), items.data()), result, host};
   voq::allocation_faults().Arm(r.fail_at, r.fail_after);
-  voq::input::VoqParse(call, voq::SiteConfig());
+  voq::input::VoqParse(call, r.site);
   bool fault_hit = r.fail_at != 0 && voq::allocation_faults().count >= r.fail_at;
   voq::allocation_faults().Disarm();
 
@@ -237,6 +252,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string retc = h.pool.Get("VOQ_RETC").value_or("<unset>");
   // Under a failed allocation a message request may have been left out.
   auto message_is = [&](const std::string& id) { return msgi == id || (fault_hit && msgi == "before"); };
+
+  // The cookies are read after the option scan, the marker and the stem, and
+  // before the form; over their bounds they are left out with a warning,
+  // which a message of the form's own replaces.
+  bool cookies_read = options.cookies && expected != "VOQPAR019E" && expected != "VOQPAR006W" &&
+                      expected != "VOQVOQ040E" && expected != "VOQVOQ041E";
+  std::string header = r.cookie.value_or("");
+  bool cookies_left_out =
+      cookies_read && voq::fuzz::CookiesLeftOut(header, r.site.max_cookie_data, r.site.max_fields);
+  bool cookies_set = cookies_read && !cookies_left_out && !header.empty();
 
   FUZZ_CHECK(voq::allocation_faults().outstanding == before);
   FUZZ_CHECK(h.pool.outstanding == 0);
@@ -253,10 +278,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(result.status() == 0);
   } else if (text == "12") {
     FUZZ_CHECK(fault_hit && message_is("VOQVOQ009S"));
+  } else if (cookies_left_out) {
+    FUZZ_CHECK(text == "4");
+    FUZZ_CHECK(message_is("VOQPAR057W"));
+    FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && options.fields));
   } else {
     FUZZ_CHECK(text == "0");
     FUZZ_CHECK(msgi == "before");  // success sets no message
     FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && options.fields));
+  }
+  if (cookies_read && !fault_hit) {
+    size_t pairs = cookies_left_out ? 0 : voq::fuzz::CookieModel(header).size();
+    FUZZ_CHECK(h.pool.Get("VOQ_COOKIE.0") == std::to_string(pairs));
   }
 
   // Standard input: the body path alone reads it, never past the request.
@@ -278,6 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const SentRequest& q : batch) {
       if (q.code == voq::VarCode::kDropStem) {
         if (options.cookies && q.name == "VOQ_COOKIE.") continue;
+        if (q.name == "VOQ_FILE.") continue;  // the stored-file list, emptied by every form read
         FUZZ_CHECK(r.argc == 2 && q.name == stem);
         ++drops;
         continue;
@@ -286,10 +320,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool element = StartsWith(q.name, stem) && q.name.size() > stem.size();
       // -C fills VOQ_COOKIE. (here from no cookie at all), -R sets VOQ_BODY
       // to the body as read.
-      bool cookie = options.cookies && q.name == "VOQ_COOKIE.0" && q.value == "0";
+      bool cookie = (options.cookies && q.name == "VOQ_COOKIE.0" && q.value == "0") ||
+                    (cookies_set && StartsWith(q.name, "VOQ_COOKIE.") && q.name.size() > 11);
       bool body = options.raw && q.name == "VOQ_BODY" && q.value == (is_get ? "" : r.body.substr(0, body_read));
-      if (q.name == "VOQ_BODY" || q.name == "VOQ_COOKIE.0") FUZZ_CHECK(cookie || body);
+      if (q.name == "VOQ_BODY" || StartsWith(q.name, "VOQ_COOKIE.")) FUZZ_CHECK(cookie || body);
       if (cookie || body) continue;
+      if (q.name == "VOQ_FILE.0" && q.value == "0") continue;  // an urlencoded form stores no file
       FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
       // A message carries its insert whole (a stem of any length in message
       // 40, say); every other value comes from at most 4096 characters.
@@ -303,7 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [name, value] : h.pool.vars) {
     if (vars_before.count(name) != 0 && vars_before.at(name) == value) continue;
     FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem) ||
-               (options.cookies && name == "VOQ_COOKIE.0") || (options.raw && name == "VOQ_BODY"));
+               (options.cookies && name == "VOQ_COOKIE.0") || (cookies_set && StartsWith(name, "VOQ_COOKIE.")) ||
+               (options.raw && name == "VOQ_BODY") || (name == "VOQ_FILE.0" && value == "0"));
   }
   if (stem != "OTHER.") FUZZ_CHECK(h.pool.Get("OTHER.1") == std::string("kept"));
 
@@ -312,7 +349,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long n = 1;
     for (char c : request_data) n += c == '&';
     bool found = false;
-    for (const auto& batch : pool.sends) {
+    for (auto batch : pool.sends) {
+      // Without the fields, the stored-file list rides on the list's call.
+      batch.erase(std::remove_if(batch.begin(), batch.end(),
+                                 [](const SentRequest& q) { return StartsWith(q.name, "VOQ_FILE."); }),
+                  batch.end());
       if (batch.size() != static_cast<size_t>(n) + 1 || batch.back().name != stem + "0") continue;
       found = batch.back().value == std::to_string(n);
       for (long i = 1; found && i <= n; ++i) found = batch[i - 1].name == stem + std::to_string(i);
@@ -335,7 +376,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return std::stoll(name) <= static_cast<long long>(elements.size());
     };
     for (const voq::fuzz::FormElement& e : elements) {
-      if (e.name.empty() || stem.size() + e.name.size() > 272 || list_tail(e.name)) continue;
+      // A name with a period sets nothing: it would reach below another field.
+      if (e.name.empty() || stem.size() + e.name.size() > 272 || list_tail(e.name) ||
+          e.name.find('.') != std::string::npos)
+        continue;
       std::string value = e.value.substr(0, e.value.find('\0'));
       if (values.count(e.name) == 0) {
         names.push_back(e.name);
@@ -344,9 +388,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         values[e.name] += "\n" + value;
       }
     }
-    if (!names.empty()) {  // an empty batch is never sent
+    {
+      // The fields' call ends with the stored-file list: emptied, none stored.
       const std::vector<SentRequest>& batch = pool.sends.back();
-      FUZZ_CHECK(batch.size() == names.size());
+      FUZZ_CHECK(batch.size() == names.size() + 2);
+      FUZZ_CHECK(batch[names.size()].name == "VOQ_FILE." && batch[names.size() + 1].name == "VOQ_FILE.0");
       for (size_t i = 0; i < names.size(); ++i) {
         FUZZ_CHECK(batch[i].name == stem + names[i]);
         FUZZ_CHECK(batch[i].value == values[names[i]]);

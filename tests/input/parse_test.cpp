@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,11 +40,15 @@ struct Post : Harness {
 };
 
 // The names of every request of every Send after the first `skip` sends
-// (from the pool's copies: a sent batch's own storage is gone).
+// (from the pool's copies: a sent batch's own storage is gone), but for the
+// stored-file list VOQ_FILE., which every call that reads a form fills.
 std::vector<std::string> SentNames(const Harness& h, size_t skip = 0) {
   size_t first = 0;
   for (size_t s = 0; s < skip && s < h.pool.sends.size(); ++s) first += h.pool.sends[s].size();
-  return std::vector<std::string>(h.pool.sent_names.begin() + first, h.pool.sent_names.end());
+  std::vector<std::string> names;
+  for (auto name = h.pool.sent_names.begin() + first; name != h.pool.sent_names.end(); ++name)
+    if (name->compare(0, 9, "VOQ_FILE.") != 0) names.push_back(*name);
+  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -442,7 +447,9 @@ TEST(VoqParse, TheLongestValueFitsTheMerge) {
   EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
   EXPECT_EQ(h.pool.Get("VOQ.A"), std::string(4090, ' ') + "\n");
   Get many(std::string(4095, '&') + "a");
-  EXPECT_EQ(many.Run(Parse), "0");
+  SiteConfig site;
+  site.max_fields = 4096;  // the default bound on elements is lower
+  EXPECT_EQ(many.Run([&site](Call& c) { VoqParse(c, site); }), "0");
   EXPECT_EQ(many.pool.Get("VOQ.0"), "4096");
   EXPECT_EQ(many.pool.Get("VOQ.4096"), "A");
   EXPECT_EQ(many.pool.Get("VOQ.A"), "");
@@ -500,15 +507,169 @@ TEST(VoqParse, CookiesGoToTheirOwnStemInBothLayouts) {
   Get none("a=1");
   EXPECT_EQ(none.Run(Parse, {"-c"}), "0");
   EXPECT_EQ(none.pool.Get("VOQ_COOKIE.0"), "0");
-  Get over("a=1");
-  over.env.vars["HTTP_COOKIE"] = "a=" + std::string(4095, 'c');
-  EXPECT_EQ(over.Run(Parse, {"-C -F"}), "8");
-  EXPECT_EQ(over.Msgi(), "VOQUTI021E");
-  EXPECT_FALSE(over.pool.Has("VOQ.A")) << "nothing after the refusal";
   Get within("a=1");
-  within.env.vars["HTTP_COOKIE"] = over.env.vars["HTTP_COOKIE"];
-  EXPECT_EQ(ParseWithin(within, 5000, {"-C"}), "0");
+  within.env.vars["HTTP_COOKIE"] = "a=" + std::string(4095, 'c');
+  EXPECT_EQ(within.Run(Parse, {"-C"}), "0") << "the form's bound is not the cookies'";
   EXPECT_EQ(within.pool.Get("VOQ_COOKIE.A")->size(), 4095u);
+}
+
+// The cookies' own bounds: bytes (VOQ_MAX_COOKIE_DATA) and pairs
+// (VOQ_MAX_FIELDS). Over either, the cookies are left out with a warning and
+// the form is still read; a message of the form's own is the one shown.
+struct CookieBoundCase {
+  const char* what;
+  std::string header;
+  size_t max_cookie_data;
+  unsigned max_fields;
+  std::string query;
+  std::string result;
+  std::string msgi;      // empty: none
+  std::string mtxt;
+  std::string cookies;   // VOQ_COOKIE.0
+};
+
+TEST(VoqParse, ACookieHeaderOverItsBoundsIsLeftOutAndTheFormStillRead) {
+  const std::string big = "big=" + std::string(16380, 'c');  // 16384 bytes
+  const CookieBoundCase cases[] = {
+      {"at the byte bound", big, 16384, 2000, "a=1", "0", "", "", "1"},
+      {"over the byte bound", big + ";", 16384, 2000, "a=1", "4", "VOQPAR057W",
+       "The cookies were left out: the Cookie header has more than 16384 bytes.", "0"},
+      {"a lower byte bound", "a=12345", 6, 2000, "a=1", "4", "VOQPAR057W",
+       "The cookies were left out: the Cookie header has more than 6 bytes.", "0"},
+      {"at the pair bound, blank pairs aside", "a=1;; b=2; ;c=3;", 16384, 3, "a=1", "0", "", "", "3"},
+      {"over the pair bound", "a=1; b=2; c=3; d", 16384, 3, "a=1", "4", "VOQPAR057W",
+       "The cookies were left out: the Cookie header has more than 3 pairs.", "0"},
+      {"the form's refusal is what shows", big + ";", 16384, 2000, "a=" + std::string(4095, 'q'), "8", "VOQUTI021E",
+       "VOQUtils requires at least one argument.", "0"},
+      {"the form's count too", "a=1; b=2; c=3; d", 16384, 3, "a=1&b&c&d", "8", "VOQPAR055E",
+       "The form data has more than 3 elements.", "0"},
+  };
+  for (const CookieBoundCase& c : cases) {
+    Get h(c.query);
+    h.env.vars["HTTP_COOKIE"] = c.header;
+    h.pool.Set("VOQ_COOKIE.OLD", "x");
+    SiteConfig site;
+    site.max_cookie_data = c.max_cookie_data;
+    site.max_fields = c.max_fields;
+    EXPECT_EQ(h.Run([&site](Call& call) { VoqParse(call, site); }, {"-C -F"}), c.result) << c.what;
+    EXPECT_EQ(h.pool.Get("VOQ_RETC").value_or("0"), c.result) << c.what;
+    EXPECT_EQ(h.pool.Get("VOQ_MSGI").value_or(""), c.msgi) << c.what;
+    if (!c.msgi.empty()) {
+      EXPECT_EQ(h.Mtxt(), c.mtxt) << c.what;
+    }
+    EXPECT_EQ(h.pool.Get("VOQ_COOKIE.0"), c.cookies) << c.what;
+    EXPECT_FALSE(h.pool.Has("VOQ_COOKIE.OLD")) << c.what << ": dropped either way";
+    if (c.cookies == "0") {
+      EXPECT_EQ(h.pool.WithPrefix("VOQ_COOKIE.").size(), 1u) << c.what;
+    }
+    if (c.result != "8") {
+      EXPECT_EQ(h.pool.Get("VOQ.A"), "1") << c.what << ": the form is read";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The bound on elements
+
+// VOQParse under a site with these bounds on elements and on request data.
+std::string ParseCounted(Harness& h, unsigned max_fields, size_t max_form_data, const std::vector<Arg>& args = {}) {
+  SiteConfig site;
+  site.max_fields = max_fields;
+  site.max_form_data = max_form_data;
+  return h.Run([&site](Call& c) { VoqParse(c, site); }, args);
+}
+
+// `count` fields of distinct names, A with a hexadecimal tail: a shape whose
+// cost in one interpreter's variable pool grows with the square of the count.
+std::string DistinctFields(size_t count) {
+  std::string form;
+  char name[32];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "%sA%04zX=1", i == 0 ? "" : "&", i);
+    form += name;
+  }
+  return form;
+}
+
+TEST(VoqParse, AFormOfMoreElementsThanTheBoundIsRefusedBeforeAnythingIsSet) {
+  struct {
+    size_t elements;
+    unsigned max_fields;
+    bool refused;
+  } cases[] = {{2000, 2000, false}, {2001, 2000, true}, {3, 3, false}, {4, 3, true},
+               {1, 0, true},        {100000, 100000, false}, {100001, 100000, true}};
+  for (const auto& c : cases) {
+    std::string form = DistinctFields(c.elements);
+    for (bool get : {true, false}) {
+      Post post(std::to_string(form.size()), form);
+      Get query(form);
+      Harness& h = get ? static_cast<Harness&>(query) : post;
+      EXPECT_EQ(ParseCounted(h, c.max_fields, 1u << 30, {"-K -F -I"}), c.refused ? "8" : "0") << c.elements;
+      EXPECT_EQ(h.in.pos, get ? 0 : form.size()) << c.elements << ": the body is read either way";
+      if (c.refused) {
+        EXPECT_EQ(h.Msgi(), "VOQPAR055E");
+        EXPECT_EQ(h.Mtxt(), "The form data has more than " + std::to_string(c.max_fields) + " elements.");
+        EXPECT_EQ(h.pool.WithPrefix("VOQ."), (std::map<std::string, std::string>{{"VOQ.0", "0"}}));
+        EXPECT_EQ(h.env.vars.count("QUERY_CONTENTS"), 0u) << "nothing published";
+      } else {
+        EXPECT_EQ(h.pool.Get("VOQ.0"), std::to_string(c.elements));
+        EXPECT_EQ(h.pool.Get("VOQ.A0000"), "1");
+      }
+    }
+  }
+  // The query string beside a raw body counts as well.
+  Post raw("2", "{}");
+  raw.env.vars["QUERY_STRING"] = "a&b&c";
+  EXPECT_EQ(ParseCounted(raw, 2, 4096, {"-R -F"}), "8");
+  EXPECT_EQ(raw.Msgi(), "VOQPAR055E");
+}
+
+TEST(VoqParse, OneHundredThousandDistinctFieldsAreSetInStepWithTheirNumber) {
+  // Joined pairwise, this took the square of the count: minutes.
+  std::string form = DistinctFields(100000);
+  Post h(std::to_string(form.size()), form);
+  EXPECT_EQ(ParseCounted(h, 100000, 1000000, {"-F"}), "0");
+  EXPECT_EQ(SentNames(h, 1).size(), 100000u) << "one batch of every field";
+  EXPECT_EQ(h.pool.Get("VOQ.A1869F"), "1");
+}
+
+// The old merge, as plainly as it reads: each name in the order it first
+// occurs, its values joined by line feeds in request order.
+std::vector<std::pair<std::string, std::string>> PairwiseMerge(const std::vector<std::pair<std::string, std::string>>& form) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<bool> taken(form.size());
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (taken[i]) continue;
+    std::string value = form[i].second;
+    for (size_t j = i + 1; j < form.size(); ++j) {
+      if (taken[j] || form[j].first != form[i].first) continue;
+      value += "\n" + form[j].second;
+      taken[j] = true;
+    }
+    fields.emplace_back("VOQ." + form[i].first, value);
+  }
+  return fields;
+}
+
+TEST(VoqParse, ManyRepeatedNamesMergeAsThePairwiseJoinDid) {
+  std::mt19937 random(20);
+  for (size_t elements : {40, 129, 3000}) {
+    std::vector<std::pair<std::string, std::string>> form;
+    std::string query;
+    for (size_t i = 0; i < elements; ++i) {
+      // Few names, some of one length differing only in their first
+      // character, so that every name is met many times.
+      std::string name = std::string(1, "ABCDEFGH"[random() % 8]) + "Q" + std::to_string(random() % 12);
+      std::string value = std::to_string(i);
+      form.emplace_back(name, value);
+      query += (i == 0 ? "" : "&") + name + "=" + value;
+    }
+    Get h(query);
+    EXPECT_EQ(ParseCounted(h, 4000, 1u << 20, {"-F"}), "0");
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const std::string& name : SentNames(h, 1)) sent.emplace_back(name, h.pool.Get(name).value_or("<unset>"));
+    EXPECT_EQ(sent, PairwiseMerge(form)) << elements;
+  }
 }
 
 TEST(VoqParse, ARawBodyIsKeptWholeAndTheFormComesFromTheQueryString) {
@@ -550,6 +711,7 @@ TEST(VoqParse, NoRequestSetsAVariableOutsideTheStem) {
     for (size_t i = 0; i < length; ++i) body += alphabet[random() % alphabet.size()];
     Post h(std::to_string(length), body);
     ASSERT_EQ(h.Run(Parse, {"", "form"}), "0");
+    EXPECT_EQ(h.pool.Get("VOQ_FILE.0"), "0");
     for (const std::string& name : SentNames(h, 2)) {
       ASSERT_EQ(name.compare(0, 5, "FORM."), 0) << name;
       ASSERT_GT(name.size(), 5u) << ::testing::PrintToString(body);
