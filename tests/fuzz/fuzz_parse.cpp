@@ -311,7 +311,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const SentRequest& q : batch) {
       if (q.code == voq::VarCode::kDropStem) {
         if (options.cookies && q.name == "VOQ_COOKIE.") continue;
-        if (q.name == "VOQ_FILE.") continue;  // the stored-file list, emptied by every form read
         FUZZ_CHECK(r.argc == 2 && q.name == stem);
         ++drops;
         continue;
@@ -325,7 +324,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool body = options.raw && q.name == "VOQ_BODY" && q.value == (is_get ? "" : r.body.substr(0, body_read));
       if (q.name == "VOQ_BODY" || StartsWith(q.name, "VOQ_COOKIE.")) FUZZ_CHECK(cookie || body);
       if (cookie || body) continue;
-      if (q.name == "VOQ_FILE.0" && q.value == "0") continue;  // an urlencoded form stores no file
       FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
       // A message carries its insert whole (a stem of any length in message
       // 40, say); every other value comes from at most 4096 characters.
@@ -340,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vars_before.count(name) != 0 && vars_before.at(name) == value) continue;
     FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem) ||
                (options.cookies && name == "VOQ_COOKIE.0") || (cookies_set && StartsWith(name, "VOQ_COOKIE.")) ||
-               (options.raw && name == "VOQ_BODY") || (name == "VOQ_FILE.0" && value == "0"));
+               (options.raw && name == "VOQ_BODY"));
   }
   if (stem != "OTHER.") FUZZ_CHECK(h.pool.Get("OTHER.1") == std::string("kept"));
 
@@ -349,11 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long n = 1;
     for (char c : request_data) n += c == '&';
     bool found = false;
-    for (auto batch : pool.sends) {
-      // Without the fields, the stored-file list rides on the list's call.
-      batch.erase(std::remove_if(batch.begin(), batch.end(),
-                                 [](const SentRequest& q) { return StartsWith(q.name, "VOQ_FILE."); }),
-                  batch.end());
+    for (const auto& batch : pool.sends) {
       if (batch.size() != static_cast<size_t>(n) + 1 || batch.back().name != stem + "0") continue;
       found = batch.back().value == std::to_string(n);
       for (long i = 1; found && i <= n; ++i) found = batch[i - 1].name == stem + std::to_string(i);
@@ -388,11 +382,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         values[e.name] += "\n" + value;
       }
     }
-    {
-      // The fields' call ends with the stored-file list: emptied, none stored.
+    if (!names.empty()) {  // an empty batch is never sent
       const std::vector<SentRequest>& batch = pool.sends.back();
-      FUZZ_CHECK(batch.size() == names.size() + 2);
-      FUZZ_CHECK(batch[names.size()].name == "VOQ_FILE." && batch[names.size() + 1].name == "VOQ_FILE.0");
+      FUZZ_CHECK(batch.size() == names.size());
       for (size_t i = 0; i < names.size(); ++i) {
         FUZZ_CHECK(batch[i].name == stem + names[i]);
         FUZZ_CHECK(batch[i].value == values[names[i]]);

@@ -40,15 +40,11 @@ struct Post : Harness {
 };
 
 // The names of every request of every Send after the first `skip` sends
-// (from the pool's copies: a sent batch's own storage is gone), but for the
-// stored-file list VOQ_FILE., which every call that reads a form fills.
+// (from the pool's copies: a sent batch's own storage is gone).
 std::vector<std::string> SentNames(const Harness& h, size_t skip = 0) {
   size_t first = 0;
   for (size_t s = 0; s < skip && s < h.pool.sends.size(); ++s) first += h.pool.sends[s].size();
-  std::vector<std::string> names;
-  for (auto name = h.pool.sent_names.begin() + first; name != h.pool.sent_names.end(); ++name)
-    if (name->compare(0, 9, "VOQ_FILE.") != 0) names.push_back(*name);
-  return names;
+  return std::vector<std::string>(h.pool.sent_names.begin() + first, h.pool.sent_names.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -711,7 +707,6 @@ TEST(VoqParse, NoRequestSetsAVariableOutsideTheStem) {
     for (size_t i = 0; i < length; ++i) body += alphabet[random() % alphabet.size()];
     Post h(std::to_string(length), body);
     ASSERT_EQ(h.Run(Parse, {"", "form"}), "0");
-    EXPECT_EQ(h.pool.Get("VOQ_FILE.0"), "0");
     for (const std::string& name : SentNames(h, 2)) {
       ASSERT_EQ(name.compare(0, 5, "FORM."), 0) << name;
       ASSERT_GT(name.size(), 5u) << ::testing::PrintToString(body);

@@ -26,6 +26,7 @@ if VOQQMethod() \= 'POST' then do
   exit 0
 end
 
+voq_file.0 = 0  /* a body that is not multipart leaves VOQ_FILE. as it was */
 rc = VOQParse('-F')
 if rc \= 0 & rc \= 4 then do
   say '<p id="refused">The upload was refused:' VOQEscape(voq_mtxt) '</p></body></html>'
