@@ -19,7 +19,7 @@ namespace {
 // stderr (a CGI program's whole page) would land in the file: in the
 // counters, say. Such a descriptor is moved above 2 and its number left
 // closed, as the process found it, so that the next open moves again; a
-// process started so is rare, and costs one call more for each open. The
+// process started so is rare, and pays two calls more for each open. The
 // low descriptor closed here is one of a file opened this moment, which
 // holds no lock of this process (locked_file.cpp: no second descriptor of a
 // locked file is ever opened).
@@ -36,7 +36,16 @@ int OpenFile(const char* path, int flags, mode_t mode) {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  return AboveStandardStreams(fd);
+  if (fd < 0 || fd > 2) return fd;
+  int moved = AboveStandardStreams(fd);
+  // No descriptor above 2 to be had: a file that this open created is
+  // nobody's, and is removed again.
+  if (moved < 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    int error = errno;
+    ::unlink(path);
+    errno = error;
+  }
+  return moved;
 }
 long ReadFile(int fd, void* buffer, size_t size) {
   long n;

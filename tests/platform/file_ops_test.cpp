@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,30 @@ TEST(OpenFile, NeverHandsOutTheStandardStreamsDescriptors) {
     EXPECT_TRUE(written);
   }
   unlink(pattern);
+}
+
+// With no descriptor above 2 to be had, such an open fails, and a file it
+// created is removed again rather than left behind unnamed by any list.
+TEST(OpenFile, RemovesTheFileItCreatedWhenNoHighDescriptorIsFree) {
+  char dir[] = "/tmp/voq-low-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/new";
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  int saved = fcntl(0, F_DUPFD_CLOEXEC, 10);
+  close(0);
+  struct rlimit three = limit;
+  three.rlim_cur = 3;
+  setrlimit(RLIMIT_NOFILE, &three);
+  int fd = real_file_ops().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  int error = errno;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(fd, -1);
+  EXPECT_NE(error, 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the created file is gone";
+  rmdir(dir);
 }
 
 // A write that takes a few bytes at a time is carried on until all are
