@@ -13,11 +13,39 @@ namespace voq::platform {
 
 namespace {
 
+// The lowest free descriptor is the one a new file gets. In a process that
+// was started with standard input, output or error closed, that is 0, 1 or
+// 2, and whatever the interpreter or the program then writes to stdout or
+// stderr (a CGI program's whole page) would land in the file: in the
+// counters, say. Such a descriptor is moved above 2 and its number left
+// closed, as the process found it, so that the next open moves again; a
+// process started so is rare, and pays two calls more for each open. The
+// low descriptor closed here is one of a file opened this moment, which
+// holds no lock of this process (locked_file.cpp: no second descriptor of a
+// locked file is ever opened).
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
 int OpenFile(const char* path, int flags, mode_t mode) {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0 || fd > 2) return fd;
+  int moved = AboveStandardStreams(fd);
+  // No descriptor above 2 to be had: a file that this open created is
+  // nobody's, and is removed again.
+  if (moved < 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    int error = errno;
+    ::unlink(path);
+    errno = error;
+  }
+  return moved;
 }
 long ReadFile(int fd, void* buffer, size_t size) {
   long n;
@@ -106,11 +134,34 @@ struct dirent* ReadDir(DIR* listing) { return ::readdir(listing); }
 int CloseDir(DIR* listing) { return ::closedir(listing); }
 int Signal(pid_t process, int number) { return ::kill(process, number); }
 
-constexpr FileOps kRealFileOps = {
-    OpenFile, ReadFile, WriteFile, FlushForRename, CloseFile, RenameFile,
-    UnlinkFile, LockFile, StatOpenFile, StatFile, LinkFile, WriteFileAt,
-    ReadLink, ChangeOwner, ChangeMode, Truncate, OpenDir, ReadDir, CloseDir, Signal, StatLink,
-};
+// Every row by its name, so that the table reads as what each row does.
+constexpr FileOps RealFileOps() {
+  FileOps table{};
+  table.open = OpenFile;
+  table.read = ReadFile;
+  table.write = WriteFile;
+  table.flush_for_rename = FlushForRename;
+  table.close = CloseFile;
+  table.rename = RenameFile;
+  table.unlink = UnlinkFile;
+  table.lock = LockFile;
+  table.fstat = StatOpenFile;
+  table.stat = StatFile;
+  table.link = LinkFile;
+  table.write_at = WriteFileAt;
+  table.read_link = ReadLink;
+  table.fchown = ChangeOwner;
+  table.fchmod = ChangeMode;
+  table.ftruncate = Truncate;
+  table.open_dir = OpenDir;
+  table.read_dir = ReadDir;
+  table.close_dir = CloseDir;
+  table.signal = Signal;
+  table.lstat = StatLink;
+  return table;
+}
+
+constexpr FileOps kRealFileOps = RealFileOps();
 
 FileOps ops = kRealFileOps;
 
@@ -118,5 +169,20 @@ FileOps ops = kRealFileOps;
 
 FileOps& file_ops() { return ops; }
 const FileOps& real_file_ops() { return kRealFileOps; }
+
+bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
+  const FileOps& table = file_ops();
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    // The rows retry an interrupted call themselves; 0 would repeat for
+    // ever: the device takes nothing more.
+    long n = offset == kAtPosition ? table.write(fd, next, size) : table.write_at(fd, next, size, offset);
+    if (n <= 0) return false;
+    next += n;
+    size -= static_cast<size_t>(n);
+    if (offset != kAtPosition) offset += n;
+  }
+  return true;
+}
 
 }  // namespace voq::platform

@@ -10,15 +10,23 @@
 
 namespace voq::platform {
 
+// Each row is named for what it does; file_ops.cpp fills every row by its
+// name, and a test's table starts from the real one and replaces rows by
+// name, so that no row depends on its place.
 struct FileOps {
+  // open, with O_CLOEXEC; never descriptor 0, 1 or 2 (file_ops.cpp).
   int (*open)(const char* path, int flags, mode_t mode);
   long (*read)(int fd, void* buffer, size_t size);
   long (*write)(int fd, const void* buffer, size_t size);
-  int (*fsync)(int fd);  // makes written data safe to rename over another file (file_ops.cpp)
+  // Makes written data safe to rename over another file: after a power cut
+  // the name leads to the old contents or all of the new (file_ops.cpp).
+  int (*flush_for_rename)(int fd);
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
-  int (*lock)(int fd, int command, struct flock* region);  // fcntl F_SETLK, F_SETLKW, F_GETLK
+  // fcntl F_SETLK, F_SETLKW, F_GETLK. A record lock is the process's, on
+  // the file: closing ANY descriptor of the file drops it (locked_file.cpp).
+  int (*lock)(int fd, int command, struct flock* region);
   int (*fstat)(int fd, struct stat* info);
   int (*stat)(const char* path, struct stat* info);
   int (*link)(const char* existing, const char* name);  // fails with EEXIST when `name` is taken
@@ -37,5 +45,14 @@ struct FileOps {
 // The table in use; tests replace entries and restore real_file_ops().
 FileOps& file_ops();
 const FileOps& real_file_ops();
+
+// Where WriteAll() writes when given no offset: at the file's position.
+inline constexpr off_t kAtPosition = -1;
+
+// Writes all `size` bytes of `data` through the table: at `offset` (write_at)
+// or, with kAtPosition, at the file's position (write). False when a write
+// fails or takes nothing (a full device), with some of the data perhaps
+// written.
+bool WriteAll(int fd, const void* data, size_t size, off_t offset = kAtPosition);
 
 }  // namespace voq::platform

@@ -30,29 +30,6 @@ constexpr long kLongestPauseNs = 2 * 1000 * 1000;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool WriteWhole(int fd, const void* data, size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    long n = file_ops().write(fd, next, size);
-    if (n <= 0) return false;  // 0 would repeat for ever: the device takes nothing more
-    next += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteWholeAt(int fd, const void* data, size_t size, size_t offset) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    long n = file_ops().write_at(fd, next, size, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    next += n;
-    offset += static_cast<size_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The wait for a lock that another process holds, bounded by a limit that
 // starts with the first pause: a lock that is free costs no look at the
 // clock. A halt signal (SIGTERM, SIGINT, SIGHUP) ends the wait as the limit
@@ -206,6 +183,19 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long
       mapped_ = true;  // Replace() may create it
       return kMissing;
     }
+    // The lock is a POSIX record lock, and such a lock belongs to the
+    // process and the file, not to the descriptor: closing ANY descriptor
+    // of the file, however it was opened, drops every lock this process
+    // holds on it at once, and a second lock of the same process on the
+    // same file never waits for the first but replaces it. The lock is
+    // therefore worth only what this invariant keeps: from here to Close(),
+    // fd_ is the process's only descriptor of the file. Nothing in the
+    // package opens the file again while it is held (the temporary file of
+    // Replace() is another file, and stat() and lstat() open nothing), one
+    // LockedFile at a time holds a given file (each is a local of one call,
+    // closed before the call returns), and fd_ is closed only by Close().
+    // A file opened with a low descriptor is moved before this point
+    // (file_ops.cpp), when it holds no lock yet.
     struct flock region;
     std::memset(&region, 0, sizeof region);
     region.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -277,7 +267,7 @@ LockedFile::Written LockedFile::WriteTemporary(const char* name, const void* dat
   }
   // Flushed before the rename: otherwise a power cut could leave the new name
   // pointing at contents that never reached the disk.
-  if (outcome == kWritten && !(WriteWhole(fd, data, size) && ops.fsync(fd) == 0)) outcome = kNotWritten;
+  if (outcome == kWritten && !(WriteAll(fd, data, size) && ops.flush_for_rename(fd) == 0)) outcome = kNotWritten;
   bool closed = ops.close(fd) == 0;  // a network file system reports late write errors here
   if (outcome == kWritten && closed) return kWritten;
   ops.unlink(name);
@@ -291,12 +281,12 @@ LockedFile::Written LockedFile::WriteTemporary(const char* name, const void* dat
 // failure has changed nothing, and a later one does not count its changes
 // twice.
 LockedFile::Outcome LockedFile::Rewrite(const void* data, size_t size, const void* old, size_t old_size) {
-  if (WriteWholeAt(fd_, data, size, 0) &&
+  if (WriteAll(fd_, data, size, 0) &&
       (size_ <= static_cast<off_t>(size) || file_ops().ftruncate(fd_, static_cast<off_t>(size)) == 0)) {
     size_ = static_cast<off_t>(size);
     return kDone;
   }
-  if (old != nullptr && WriteWholeAt(fd_, old, old_size, 0) && size_ < static_cast<off_t>(size))
+  if (old != nullptr && WriteAll(fd_, old, old_size, 0) && size_ < static_cast<off_t>(size))
     file_ops().ftruncate(fd_, size_);  // a shorter file had grown
   return kFailed;
 }
@@ -340,7 +330,7 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size, const voi
 
 LockedFile::Outcome LockedFile::Overwrite(size_t offset, const void* data, size_t size) {
   if (fd_ < 0 || offset / kSector != (offset + size - 1) / kSector) return kFailed;
-  return WriteWholeAt(fd_, data, size, offset) ? kDone : kFailed;
+  return WriteAll(fd_, data, size, static_cast<off_t>(offset)) ? kDone : kFailed;
 }
 
 void LockedFile::Close() {

@@ -100,15 +100,7 @@ UploadOpen CreateUpload(std::string_view dir, bool sweep_first, int* fd, const c
   return UploadOpen::kOpened;
 }
 
-bool WriteUpload(int fd, const char* data, size_t size) {
-  for (size_t done = 0; done < size;) {
-    long n = file_ops().write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteUpload(int fd, const char* data, size_t size) { return WriteAll(fd, data, size); }
 
 bool CloseUpload(int fd) { return file_ops().close(fd) == 0; }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/memory.h"
+#include "tests/fakes/file_faults.h"
 
 namespace voq::testing {
 namespace {
@@ -116,6 +119,57 @@ TEST(SweepFileOps, FailsEachCallOfTheOperationInTurn) {
       [](Harness&, const FaultRun& run) { Note(run); });
   EXPECT_EQ(seen, (std::vector<std::string>{"1*", "2*", "3"}));
   EXPECT_EQ(opened, (std::vector<int>{1, 1, 2}));
+}
+
+// Calls every row of the file table once, in a scratch directory, results
+// ignored: what a fault makes of each call is the sweeps' business.
+void CallEveryRow(const std::string& dir) {
+  const platform::FileOps& ops = platform::file_ops();
+  std::string file = dir + "/file", other = dir + "/other", link = dir + "/link";
+  int fd = ops.open(file.c_str(), O_RDWR | O_CREAT, 0600);
+  char byte = 'x';
+  ops.write(fd, &byte, 1);
+  ops.write_at(fd, &byte, 1, 0);
+  ops.read(fd, &byte, 1);
+  ops.flush_for_rename(fd);
+  struct flock region = {};
+  region.l_type = F_WRLCK;
+  ops.lock(fd, F_GETLK, &region);
+  struct stat info;
+  ops.fstat(fd, &info);
+  ops.fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+  ops.fchmod(fd, 0600);
+  ops.ftruncate(fd, 0);
+  ops.close(fd);
+  ops.stat(file.c_str(), &info);
+  ops.lstat(link.c_str(), &info);
+  char target[64];
+  ops.read_link(link.c_str(), target, sizeof target);
+  ops.link(file.c_str(), other.c_str());
+  ops.unlink(other.c_str());
+  ops.rename(file.c_str(), other.c_str());
+  if (DIR* listing = ops.open_dir(dir.c_str())) {
+    ops.read_dir(listing);
+    ops.close_dir(listing);
+  }
+  ops.signal(getpid(), 0);
+}
+
+// Every operation that a sweep names reaches the row it stands for: armed
+// for its first call, it fails there, whatever row the table gives it.
+TEST(FileFaults, EveryOperationFailsAtItsRowOfTheTable) {
+  char pattern[] = "/tmp/voq-rows-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  ASSERT_EQ(symlink("file", (dir + "/link").c_str()), 0);
+  FileFaults faults;
+  for (Op op : kEveryOp) {
+    faults.Arm(op, 1);
+    CallEveryRow(dir);
+    EXPECT_TRUE(faults.fired()) << OpName(op);
+    EXPECT_EQ(faults.calls(op), 1) << OpName(op);
+    unlink((dir + "/other").c_str());
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

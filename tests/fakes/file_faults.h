@@ -11,9 +11,9 @@
 namespace voq::testing {
 
 // The file operations, one of which can fail at its nth call from Arm() on.
-enum class Op { kOpen, kRead, kWrite, kShortWrite, kFsync, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
+enum class Op { kOpen, kRead, kWrite, kShortWrite, kFlushForRename, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
                 kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate, kOpenDir, kSignal, kLstat };
-inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFsync,
+inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFlushForRename,
                                   Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
                                   Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt,
                                   Op::kReadLink, Op::kFchown, Op::kFchmod, Op::kTruncate,
@@ -60,7 +60,9 @@ inline long Write(int fd, const void* b, size_t n) {
   if (Fails(Op::kShortWrite)) return real_file_ops().write(fd, b, n > 1 ? n / 2 : n) >= 0 ? 0 : -1;
   return real_file_ops().write(fd, b, n);
 }
-inline int Fsync(int fd) { return Fails(Op::kFsync) ? -1 : real_file_ops().fsync(fd); }
+inline int FlushForRename(int fd) {
+  return Fails(Op::kFlushForRename) ? -1 : real_file_ops().flush_for_rename(fd);
+}
 inline int Close(int fd) {
   int rc = real_file_ops().close(fd);  // a failing close still closes, as POSIX has it
   return Fails(Op::kClose) ? -1 : rc;
@@ -90,7 +92,7 @@ inline int Lstat(const char* p, struct stat* s) { return Fails(Op::kLstat) ? -1 
 }  // namespace detail
 
 inline const char* OpName(Op op) {
-  static const char* const kNames[] = {"open",  "read",  "write", "short write", "fsync", "close",
+  static const char* const kNames[] = {"open",  "read",  "write", "short write", "flush for rename", "close",
                                        "rename", "unlink", "lock", "fstat",       "stat",  "link",
                                        "write at", "short write at", "read link", "fchown", "fchmod",
                                        "truncate", "open dir", "signal", "lstat"};
@@ -100,11 +102,29 @@ inline const char* OpName(Op op) {
 
 inline FileFaults::FileFaults() {
   detail::armed = detail::Armed();
-  platform::file_ops() = {detail::Open, detail::Read, detail::Write, detail::Fsync, detail::Close, detail::Rename,
-                          detail::Unlink, detail::Lock, detail::Fstat, detail::Stat, detail::Link, detail::WriteAt,
-                          detail::ReadLink, detail::Fchown, detail::Fchmod, detail::Truncate,
-                          detail::OpenDir, platform::real_file_ops().read_dir, platform::real_file_ops().close_dir,
-                          detail::Signal, detail::Lstat};
+  // Every row that can fail, by its name; reading a directory's entries
+  // and closing it stay real.
+  platform::FileOps& table = platform::file_ops();
+  table = platform::real_file_ops();
+  table.open = detail::Open;
+  table.read = detail::Read;
+  table.write = detail::Write;
+  table.flush_for_rename = detail::FlushForRename;
+  table.close = detail::Close;
+  table.rename = detail::Rename;
+  table.unlink = detail::Unlink;
+  table.lock = detail::Lock;
+  table.fstat = detail::Fstat;
+  table.stat = detail::Stat;
+  table.link = detail::Link;
+  table.write_at = detail::WriteAt;
+  table.read_link = detail::ReadLink;
+  table.fchown = detail::Fchown;
+  table.fchmod = detail::Fchmod;
+  table.ftruncate = detail::Truncate;
+  table.open_dir = detail::OpenDir;
+  table.signal = detail::Signal;
+  table.lstat = detail::Lstat;
 }
 
 inline FileFaults::~FileFaults() { platform::file_ops() = platform::real_file_ops(); }

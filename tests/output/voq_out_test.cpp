@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "tests/fakes/choppy_reads.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fault_sweep.h"
+#include "tests/fakes/open_descriptors.h"
 
 namespace voq::output {
 namespace {
@@ -21,16 +21,8 @@ using platform::real_file_ops;
 using testing::Failing;
 using testing::FaultRun;
 using testing::Harness;
+using testing::OpenDescriptors;
 using testing::SweepAllocations;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count - 1;
-}
 
 int opens = 0;  // open() calls of the file table since SetUp
 

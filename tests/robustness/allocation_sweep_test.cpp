@@ -23,13 +23,13 @@
 #include "output/substitute.h"
 #include "state/functions.h"
 #include "tests/fakes/fault_sweep.h"
-#include "tests/robustness/robustness_fixture.h"
+#include "tests/fakes/open_descriptors.h"
 #include "tests/state/state_fixture.h"
 
 namespace voq {
 namespace {
 
-using robustness::OpenDescriptors;
+using testing::OpenDescriptors;
 using state::testing::Image;
 using state::testing::ReadBytes;
 using state::testing::ScratchDrive;

@@ -11,13 +11,13 @@
 #include "platform/page_file.h"
 #include "state/functions.h"
 #include "tests/fakes/fault_sweep.h"
-#include "tests/robustness/robustness_fixture.h"
+#include "tests/fakes/open_descriptors.h"
 #include "tests/state/state_fixture.h"
 
 namespace voq {
 namespace {
 
-using robustness::OpenDescriptors;
+using testing::OpenDescriptors;
 using state::testing::DriveAndProcess;
 using state::testing::FileFaults;
 using state::testing::Image;

@@ -1,12 +1,11 @@
-// Shared by the robustness tests.
+// The file descriptors this process holds open, so that a test can see that
+// a call left none behind.
 #pragma once
 
 #include <dirent.h>
 
-namespace voq::robustness {
+namespace voq::testing {
 
-// The file descriptors this process holds open, so that a test can see that
-// a call left none behind.
 inline int OpenDescriptors() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");
@@ -16,4 +15,4 @@ inline int OpenDescriptors() {
   return count - 1;  // the directory's own
 }
 
-}  // namespace voq::robustness
+}  // namespace voq::testing

@@ -1,6 +1,5 @@
 #include "platform/page_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,22 +13,14 @@
 
 #include "platform/file_ops.h"
 #include "tests/fakes/choppy_reads.h"
+#include "tests/fakes/open_descriptors.h"
 
 namespace voq::platform {
 namespace {
 
 constexpr size_t kLongest = PageFile::kLongestLine;
 using Lines = std::vector<std::string>;
-
-// Descriptors this process holds open.
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count - 1;  // the directory's own
-}
+using testing::OpenDescriptors;
 
 class PageFileTest : public ::testing::Test {
  protected:
