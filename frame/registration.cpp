@@ -28,7 +28,7 @@ void VoqLoad(Call& call, SiteConfig& site) {
     host.out.Flush();
   }
 
-  if (!site.loaded) LoadSiteConfig(site, host.env, host.out);
+  LoadSiteConfigOnce(site, host.env, host.out);
 
   char count[24];
   Report(call, kMsgLoaded, FormatDecimal(loaded, count));

@@ -2,8 +2,6 @@
 // place where the interpreter's calling convention meets the logic. The
 // package is built without exceptions, so nothing thrown can reach the
 // interpreter: a throw added anywhere fails the build.
-#include <type_traits>
-
 #include "frame/functions.h"
 #include "headers/functions.h"
 #include "input/functions.h"
@@ -11,6 +9,7 @@
 #include "platform/process_host.h"
 #include "rexx/entry.h"
 #include "rexx/interpreter.h"
+#include "rexx/process_state.h"
 #include "rexx/result.h"
 #include "rexx/saa.h"
 #include "state/functions.h"
@@ -19,13 +18,7 @@ namespace voq::rexx {
 
 namespace {
 
-// Everything the package keeps from one call to the next in this process.
-struct Process {
-  SiteConfig site;
-  state::CounterState counters;
-};
-static_assert(std::is_trivially_destructible_v<Process>, "no destructor may run at unload");
-Process process;  // constant-initialised: loading the library runs no code
+ProcessState process;  // constant-initialised: loading the library runs no code
 
 template <typename Body>
 unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result, Body body) noexcept {
@@ -34,7 +27,7 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
 
   InterpreterPool pool;
   platform::ProcessEnvironment env;
-  platform::StdOutput out;
+  platform::StdOutput out(process.output);
   platform::StdInput in;
   InterpreterRegistrar registrar;
   Host host{pool, env, out, in, registrar, [] { return time(nullptr); }};
