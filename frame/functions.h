@@ -3,41 +3,38 @@
 
 #include <string_view>
 
+#include "frame/package_names.h"
 #include "frame/site_config.h"
 #include "frame/voqserv.h"
 
 namespace voq {
 
-// The module name that every registration gives.
-inline constexpr const char kModuleName[] = "VOQServ";
-
-// The names VOQLoad registers and VOQDrop removes, in the order they walk them.
+// The names VOQLoad registers and VOQDrop removes, in the order they walk
+// them: the package's names that VOQLoad registers, in their list's order.
 struct FunctionListEntry {
   const char* name;
-  bool has_entry_point;  // three names have no exported entry point: each is registered with a function that refuses every call
 };
 
-// clang-format off
-inline constexpr FunctionListEntry kFunctionList[] = {
-  { "VOQAssign",   true  },
-  { "VOQCount",    true  },
-  { "VOQDrop",     true  },
-  { "VOQLoad",     true  },
-  { "VOQOut",      true  },
-  { "VOQParse",    true  },
-  { "VOQQEnv",     true  },
-  { "VOQQMethod",  true  },
-  { "VOQSendMail", false },
-  { "VOQSwapClose",false },
-  { "VOQSwapIn",   true  },
-  { "VOQSwapOpen", false },
-  { "VOQSwapOut",  true  },
-  { "VOQUtils",    true  },
-  { "VOQEscape",   true  },
-};
-// clang-format on
+#define VOQ_LISTED_Function(name) {#name},
+#define VOQ_LISTED_Refused(name) {#name},
+#define VOQ_LISTED_Unregistered(name)
+#define VOQ_LISTED_Environment(name)
+#define VOQ_LISTED(name, symbol, ordinal, kind) VOQ_LISTED_##kind(name)
+inline constexpr FunctionListEntry kFunctionList[] = {VOQ_PACKAGE_NAMES(VOQ_LISTED)};
+#undef VOQ_LISTED
+#undef VOQ_LISTED_Function
+#undef VOQ_LISTED_Refused
+#undef VOQ_LISTED_Unregistered
+#undef VOQ_LISTED_Environment
 inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctionList[0]);
 static_assert(kFunctionCount == 15);
+
+// Every row's symbol is its name in upper case: the binding finds a name's
+// function by that.
+#define VOQ_SYMBOL_IS_UPPER_NAME(name, symbol, ordinal, kind) \
+  static_assert(SameAsUpper(#name, #symbol), "the symbol of " #name " is not its name in upper case");
+VOQ_PACKAGE_NAMES(VOQ_SYMBOL_IS_UPPER_NAME)
+#undef VOQ_SYMBOL_IS_UPPER_NAME
 
 // Registers the function list and the HTML environment, loads the site
 // configuration once per process, and sets message 3.

@@ -9,7 +9,7 @@ void VoqLoad(Call& call, SiteConfig& site) {
   Host& host = call.host;
   unsigned loaded = 0;
   for (const FunctionListEntry& f : kFunctionList) {
-    unsigned long rc = host.registrar.RegisterFunction(f.name, kModuleName, f.name);
+    unsigned long rc = host.registrar.RegisterFunction(f.name);
     if (rc == 0) {
       ++loaded;
       continue;
@@ -20,7 +20,7 @@ void VoqLoad(Call& call, SiteConfig& site) {
     host.out.Flush();
   }
 
-  unsigned long rc = host.registrar.RegisterEnvironment("HTML", kModuleName, "Html");
+  unsigned long rc = host.registrar.RegisterEnvironment("HTML");
   if (rc != 0) {
     char line[96];
     int n = std::snprintf(line, sizeof line, "Return code %lu from RexxRegisterSubcomDll for HTML environment\n", rc);
@@ -28,7 +28,7 @@ void VoqLoad(Call& call, SiteConfig& site) {
     host.out.Flush();
   }
 
-  if (!site.loaded) LoadSiteConfig(site, host.env, host.out);
+  LoadSiteConfigOnce(site, host.env, host.out);
 
   char count[24];
   Report(call, kMsgLoaded, FormatDecimal(loaded, count));
@@ -40,7 +40,7 @@ void VoqDrop(Call& call) {
   unsigned dropped = 0;
   for (const FunctionListEntry& f : kFunctionList)
     if (host.registrar.DeregisterFunction(f.name) == 0) ++dropped;
-  host.registrar.DeregisterEnvironment("HTML", kModuleName);
+  host.registrar.DeregisterEnvironment("HTML");
 
   char count[24];
   SetMessage(host.pool, kMsgDropped, FormatDecimal(dropped, count));

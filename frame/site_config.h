@@ -66,6 +66,12 @@ struct SiteConfig {
 // `out` unflushed.
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
 
+// The same once: a record already loaded is left as it is, since the
+// environment of a process does not change.
+inline void LoadSiteConfigOnce(SiteConfig& site, Environment& env, Output& out) {
+  if (!site.loaded) LoadSiteConfig(site, env, out);
+}
+
 // Returns the record to its initial values and releases its blocks. The
 // package never needs it (the record lives as long as the process); a record
 // that does not, such as a test's, must be released with it.

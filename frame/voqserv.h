@@ -174,14 +174,16 @@ using platform::Environment;
 using platform::Input;
 using platform::Output;
 
-// Registration of the package's names with the interpreter.
+// Registration of the package's names with the interpreter. A name is
+// registered with the library's own function of that name, an environment
+// with its handler; which those are is the registrar's to know.
 class Registrar {
  public:
   virtual ~Registrar() = default;
-  virtual unsigned long RegisterFunction(const char* name, const char* module, const char* entry) = 0;
+  virtual unsigned long RegisterFunction(const char* name) = 0;
   virtual unsigned long DeregisterFunction(const char* name) = 0;
-  virtual unsigned long RegisterEnvironment(const char* env, const char* module, const char* entry) = 0;
-  virtual unsigned long DeregisterEnvironment(const char* env, const char* module) = 0;
+  virtual unsigned long RegisterEnvironment(const char* env) = 0;
+  virtual unsigned long DeregisterEnvironment(const char* env) = 0;
 };
 
 using Clock = time_t (*)();

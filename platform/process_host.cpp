@@ -18,42 +18,35 @@ const char* ProcessEnvironment::Get(const char* name) { return std::getenv(name)
 
 bool ProcessEnvironment::Put(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
 
-namespace {
-// One process writes one response: a block of static storage costs nothing at
-// load time and spares the stream a write() per small piece.
-constexpr size_t kHeld = 32768;
-char held[kHeld];
-size_t held_size = 0;
-}  // namespace
-
 void StdOutput::Write(std::string_view text) {
-  if (text.size() > kHeld - held_size) {
+  constexpr size_t kHeld = OutputBlock::kSize;
+  if (text.size() > kHeld - block_.size) {
     Drain();
     if (text.size() >= kHeld) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return;
     }
   }
-  std::memcpy(held + held_size, text.data(), text.size());
-  held_size += text.size();
+  std::memcpy(block_.held + block_.size, text.data(), text.size());
+  block_.size += text.size();
 }
 
 // A page's lines arrive one by one: each is gathered with its line feed in
 // one step.
 void StdOutput::WriteLine(std::string_view text) {
-  if (text.size() >= kHeld - held_size) {
+  if (text.size() >= OutputBlock::kSize - block_.size) {
     Write(text);
     Write("\n");
     return;
   }
-  if (!text.empty()) std::memcpy(held + held_size, text.data(), text.size());
-  held_size += text.size();
-  held[held_size++] = '\n';
+  if (!text.empty()) std::memcpy(block_.held + block_.size, text.data(), text.size());
+  block_.size += text.size();
+  block_.held[block_.size++] = '\n';
 }
 
 void StdOutput::Drain() {
-  if (held_size != 0) std::fwrite(held, 1, held_size, stdout);
-  held_size = 0;
+  if (block_.size != 0) std::fwrite(block_.held, 1, block_.size, stdout);
+  block_.size = 0;
 }
 
 void StdOutput::Flush() {

@@ -1,6 +1,8 @@
 // The process side of the host: environment, standard output, standard input.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/process.h"
 
 namespace voq::platform {
@@ -11,16 +13,31 @@ class ProcessEnvironment final : public Environment {
   bool Put(const char* name, const char* value) override;
 };
 
+// Where StdOutput gathers what it writes. One process writes one response: a
+// block of static storage, owned by the process state, costs nothing at load
+// time and spares the stream a write() per small piece. Zero-filled, so that
+// a process state holding one stays constant-initialised.
+struct OutputBlock {
+  static constexpr size_t kSize = 32768;
+  char held[kSize] = {};
+  size_t size = 0;
+};
+
 // Standard output through the C library's stream, which the interpreter's own
-// output shares, so lines leave in call order. Writes are gathered in a block
-// of our own and handed to the stream in large pieces; Drain() hands over what
-// is held without flushing, and every call of the package ends with it.
+// output shares, so lines leave in call order. Writes are gathered in the
+// block it is given and handed to the stream in large pieces; Drain() hands
+// over what is held without flushing, and every call of the package ends
+// with it, so that the block is empty between calls.
 class StdOutput final : public Output {
  public:
+  explicit StdOutput(OutputBlock& block) : block_(block) {}
   void Write(std::string_view text) override;
   void WriteLine(std::string_view text) override;
   void Flush() override;
   void Drain();
+
+ private:
+  OutputBlock& block_;
 };
 
 class StdInput final : public Input {

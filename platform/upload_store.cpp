@@ -14,19 +14,18 @@
 
 namespace voq::platform {
 
+struct Upload {
+  Upload* next;
+  char path[1];  // zero-terminated, as long as the block allows
+};
+
 namespace {
 
 constexpr std::string_view kPrefix = "voq-upload-";
 constexpr size_t kRandomBytes = 16;
 constexpr size_t kLongestPid = 10;  // a pid_t in decimal
 
-struct Upload {
-  Upload* next;
-  char path[1];  // zero-terminated, as long as the block allows
-};
-
-Upload* uploads = nullptr;  // constant-initialised, as is the flag
-bool removal_registered = false;
+UploadList uploads;  // constant-initialised
 
 void RemoveAtExit() { RemoveUploads(); }
 
@@ -93,9 +92,9 @@ UploadOpen CreateUpload(std::string_view dir, bool sweep_first, int* fd, const c
     return UploadOpen::kCannotStore;
   }
   // Listed the moment it exists, so that no path leads to a file left.
-  u->next = uploads;
-  uploads = u;
-  if (!removal_registered) removal_registered = RunAtExit(RemoveAtExit);
+  u->next = uploads.newest;
+  uploads.newest = u;
+  if (!uploads.removal_registered) uploads.removal_registered = RunAtExit(RemoveAtExit);
   *path = u->path;
   return UploadOpen::kOpened;
 }
@@ -104,12 +103,14 @@ bool WriteUpload(int fd, const char* data, size_t size) { return WriteAll(fd, da
 
 bool CloseUpload(int fd) { return file_ops().close(fd) == 0; }
 
-const void* UploadMark() { return uploads; }
+UploadList& ProcessUploads() { return uploads; }
+
+const void* UploadMark() { return uploads.newest; }
 
 void RemoveUploadsSince(const void* mark) {
-  while (uploads != nullptr && uploads != mark) {
-    Upload* u = uploads;
-    uploads = u->next;
+  while (uploads.newest != nullptr && uploads.newest != mark) {
+    Upload* u = uploads.newest;
+    uploads.newest = u->next;
     file_ops().unlink(u->path);
     Release(u);
   }
@@ -119,7 +120,7 @@ void RemoveUploads() { RemoveUploadsSince(nullptr); }
 
 int UploadCount() {
   int n = 0;
-  for (Upload* u = uploads; u != nullptr; u = u->next) ++n;
+  for (Upload* u = uploads.newest; u != nullptr; u = u->next) ++n;
   return n;
 }
 

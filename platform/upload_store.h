@@ -12,6 +12,18 @@ namespace voq::platform {
 
 enum class UploadOpen { kOpened, kCannotStore, kNoMemory };
 
+// What the store keeps while the process lives: the files made and not yet
+// removed, newest first, and whether their removal at exit is registered.
+// The body's parser reaches the store from deep inside a call, so the
+// functions below all work on the process's one list; the process state
+// holds it through ProcessUploads().
+struct Upload;
+struct UploadList {
+  Upload* newest = nullptr;
+  bool removal_registered = false;
+};
+UploadList& ProcessUploads();
+
 // Creates a fresh file in `dir` (exclusively, never through a link,
 // readable by the process's user alone), named
 // voq-upload-<process id>-<128 random bits in hexadecimal>, and lists it for

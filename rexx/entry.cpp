@@ -2,15 +2,15 @@
 // place where the interpreter's calling convention meets the logic. The
 // package is built without exceptions, so nothing thrown can reach the
 // interpreter: a throw added anywhere fails the build.
-#include <type_traits>
-
 #include "frame/functions.h"
+#include "frame/package_names.h"
 #include "headers/functions.h"
 #include "input/functions.h"
 #include "output/functions.h"
 #include "platform/process_host.h"
 #include "rexx/entry.h"
 #include "rexx/interpreter.h"
+#include "rexx/process_state.h"
 #include "rexx/result.h"
 #include "rexx/saa.h"
 #include "state/functions.h"
@@ -19,13 +19,7 @@ namespace voq::rexx {
 
 namespace {
 
-// Everything the package keeps from one call to the next in this process.
-struct Process {
-  SiteConfig site;
-  state::CounterState counters;
-};
-static_assert(std::is_trivially_destructible_v<Process>, "no destructor may run at unload");
-Process process;  // constant-initialised: loading the library runs no code
+ProcessState process;  // constant-initialised: loading the library runs no code
 
 template <typename Body>
 unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result, Body body) noexcept {
@@ -34,7 +28,7 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
 
   InterpreterPool pool;
   platform::ProcessEnvironment env;
-  platform::StdOutput out;
+  platform::StdOutput out(process.output);
   platform::StdInput in;
   InterpreterRegistrar registrar;
   Host host{pool, env, out, in, registrar, [] { return time(nullptr); }};
@@ -54,6 +48,16 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
 #define VOQ_FUNCTION(name)                                                                 \
   VOQ_EXPORT unsigned long name(const char*, unsigned long argc, RXSTRING* argv, const char*, \
                                 RXSTRING* result)
+
+// Each exported function of the package's names, declared from their list,
+// so that a row below without its name there fails to compile, and a name
+// there without its row here fails the exports check.
+#define VOQ_DECLARED_Function(symbol) VOQ_FUNCTION(symbol);
+#define VOQ_DECLARED_Unregistered(symbol) VOQ_FUNCTION(symbol);
+#define VOQ_DECLARED_Refused(symbol)
+#define VOQ_DECLARED_Environment(symbol)
+#define VOQ_DECLARED(name, symbol, ordinal, kind) VOQ_DECLARED_##kind(symbol)
+VOQ_PACKAGE_NAMES(VOQ_DECLARED)
 
 using voq::Call;
 using voq::rexx::Invoke;
@@ -82,9 +86,8 @@ VOQ_EXPORT unsigned long HTML(RXSTRING* command, unsigned short* flags, RXSTRING
   return Invoke(command != nullptr ? 1 : 0, command, result, [](Call& c) { voq::output::Html(c); });
 }
 
-// The names registered without a function of their own: each call of one
-// fails as an incorrect call, an error of the program, so that a call can
-// never be taken for anything else.
+// The function of every Refused name: each call of one fails as an
+// incorrect call, an error of the program.
 static unsigned long NoFunction(const char*, unsigned long, RXSTRING*, const char*, RXSTRING*) { return 40; }
 
 namespace voq::rexx {
@@ -92,40 +95,18 @@ namespace voq::rexx {
 namespace {
 
 struct Registered {
-  std::string_view name;  // as the library exports it: the function list's name in upper case
+  std::string_view name;  // the name's symbol: the function list's name in upper case
   RexxFunctionHandler* function;
 };
 
-// clang-format off
-constexpr Registered kRegistered[] = {
-  { "VOQASSIGN",    VOQASSIGN },
-  { "VOQCOUNT",     VOQCOUNT },
-  { "VOQDROP",      VOQDROP },
-  { "VOQLOAD",      VOQLOAD },
-  { "VOQOUT",       VOQOUT },
-  { "VOQPARSE",     VOQPARSE },
-  { "VOQQENV",      VOQQENV },
-  { "VOQQMETHOD",   VOQQMETHOD },
-  { "VOQSENDMAIL",  NoFunction },
-  { "VOQSWAPCLOSE", NoFunction },
-  { "VOQSWAPIN",    VOQSWAPIN },
-  { "VOQSWAPOPEN",  NoFunction },
-  { "VOQSWAPOUT",   VOQSWAPOUT },
-  { "VOQUTILS",     VOQUTILS },
-  { "VOQESCAPE",    VOQESCAPE },
-};
-// clang-format on
-
-// Every name that VOQLoad registers has its function here.
-constexpr bool EveryNameHasAFunction() {
-  for (const FunctionListEntry& f : kFunctionList) {
-    bool found = false;
-    for (const Registered& r : kRegistered) found = found || SameAsUpper(f.name, r.name);
-    if (!found) return false;
-  }
-  return true;
-}
-static_assert(EveryNameHasAFunction(), "a name of the function list has no function to register");
+// The function for each name VOQLoad registers, made from the names' list.
+#define VOQ_REGISTERED_Function(symbol) {#symbol, symbol},
+#define VOQ_REGISTERED_Refused(symbol) {#symbol, NoFunction},
+#define VOQ_REGISTERED_Unregistered(symbol)
+#define VOQ_REGISTERED_Environment(symbol)
+#define VOQ_REGISTERED(name, symbol, ordinal, kind) VOQ_REGISTERED_##kind(symbol)
+constexpr Registered kRegistered[] = {VOQ_PACKAGE_NAMES(VOQ_REGISTERED)};
+static_assert(sizeof(kRegistered) / sizeof(kRegistered[0]) == kFunctionCount, "one function for each registered name");
 
 }  // namespace
 

@@ -76,8 +76,8 @@ void InterpreterPool::Release(FetchedValue* value) {
   *value = FetchedValue();
 }
 
-unsigned long InterpreterRegistrar::RegisterFunction(const char* name, const char* module, const char* entry) {
-  RexxFunctionHandler* function = FunctionFor(entry);
+unsigned long InterpreterRegistrar::RegisterFunction(const char* name) {
+  RexxFunctionHandler* function = FunctionFor(name);
   if (function == nullptr) return RXFUNC_ENTNOTFND;
   unsigned long rc = RexxRegisterFunctionExe(name, function);
   return rc == RXFUNC_DEFINED ? RXFUNC_OK : rc;
@@ -85,12 +85,12 @@ unsigned long InterpreterRegistrar::RegisterFunction(const char* name, const cha
 
 unsigned long InterpreterRegistrar::DeregisterFunction(const char* name) { return RexxDeregisterFunction(name); }
 
-unsigned long InterpreterRegistrar::RegisterEnvironment(const char* env, const char* module, const char* entry) {
+unsigned long InterpreterRegistrar::RegisterEnvironment(const char* env) {
   unsigned long rc = RexxRegisterSubcomExe(env, HtmlHandler(), nullptr);
   return rc == RXSUBCOM_DUP || rc == RXSUBCOM_HELD ? RXFUNC_OK : rc;
 }
 
-unsigned long InterpreterRegistrar::DeregisterEnvironment(const char* env, const char* module) {
+unsigned long InterpreterRegistrar::DeregisterEnvironment(const char* env) {
   return RexxDeregisterSubcom(env, nullptr);  // registered by address, so without a module
 }
 

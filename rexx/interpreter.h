@@ -26,10 +26,10 @@ class InterpreterPool final : public VariablePool {
 // environment is HTML, registered with its handler.
 class InterpreterRegistrar final : public Registrar {
  public:
-  unsigned long RegisterFunction(const char* name, const char* module, const char* entry) override;
+  unsigned long RegisterFunction(const char* name) override;
   unsigned long DeregisterFunction(const char* name) override;
-  unsigned long RegisterEnvironment(const char* env, const char* module, const char* entry) override;
-  unsigned long DeregisterEnvironment(const char* env, const char* module) override;
+  unsigned long RegisterEnvironment(const char* env) override;
+  unsigned long DeregisterEnvironment(const char* env) override;
 };
 
 }  // namespace voq::rexx

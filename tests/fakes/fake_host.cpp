@@ -141,7 +141,7 @@ size_t FakeInput::ReadLine(char* buffer, size_t max) {
   return n;
 }
 
-unsigned long FakeRegistrar::RegisterFunction(const char* name, const char*, const char*) {
+unsigned long FakeRegistrar::RegisterFunction(const char* name) {
   calls.push_back(std::string("register ") + name);
   auto it = refuse.find(name);
   return it == refuse.end() ? 0 : it->second;
@@ -153,14 +153,14 @@ unsigned long FakeRegistrar::DeregisterFunction(const char* name) {
   return it == refuse.end() ? 0 : it->second;
 }
 
-unsigned long FakeRegistrar::RegisterEnvironment(const char* env, const char* module, const char* entry) {
-  calls.push_back(std::string("environment ") + env + " " + module + " " + entry);
+unsigned long FakeRegistrar::RegisterEnvironment(const char* env) {
+  calls.push_back(std::string("environment ") + env);
   auto it = refuse.find(env);
   return it == refuse.end() ? 0 : it->second;
 }
 
-unsigned long FakeRegistrar::DeregisterEnvironment(const char* env, const char* module) {
-  calls.push_back(std::string("drop environment ") + env + " " + module);
+unsigned long FakeRegistrar::DeregisterEnvironment(const char* env) {
+  calls.push_back(std::string("drop environment ") + env);
   return 0;
 }
 

@@ -73,10 +73,10 @@ class FakeInput final : public Input {
 
 class FakeRegistrar final : public Registrar {
  public:
-  unsigned long RegisterFunction(const char* name, const char* module, const char* entry) override;
+  unsigned long RegisterFunction(const char* name) override;
   unsigned long DeregisterFunction(const char* name) override;
-  unsigned long RegisterEnvironment(const char* env, const char* module, const char* entry) override;
-  unsigned long DeregisterEnvironment(const char* env, const char* module) override;
+  unsigned long RegisterEnvironment(const char* env) override;
+  unsigned long DeregisterEnvironment(const char* env) override;
 
   std::map<std::string, unsigned long> refuse;  // name -> the code to answer
   std::vector<std::string> calls;

@@ -16,7 +16,7 @@ TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   EXPECT_EQ(h.registrar.calls[0], "register VOQAssign");
   EXPECT_EQ(h.registrar.calls[13], "register VOQUtils");
   EXPECT_EQ(h.registrar.calls[14], "register VOQEscape");
-  EXPECT_EQ(h.registrar.calls[15], "environment HTML VOQServ Html");
+  EXPECT_EQ(h.registrar.calls[15], "environment HTML");
   EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(h.Msgi(), "VOQLDF003I");
   EXPECT_EQ(h.Retc(), "0");
@@ -61,7 +61,7 @@ TEST(VoqDrop, CountsOnlyAcceptedDeregistrationsAndAlwaysReturnsZero) {
   Harness h;
   EXPECT_EQ(h.Run(VoqDrop, {"x", "y"}), "0");
   EXPECT_EQ(h.Mtxt(), "15 functions were dropped.");
-  EXPECT_EQ(h.registrar.calls.back(), "drop environment HTML VOQServ");
+  EXPECT_EQ(h.registrar.calls.back(), "drop environment HTML");
   for (const FunctionListEntry& f : kFunctionList) h.registrar.refuse[f.name] = 30;
   EXPECT_EQ(h.Run(VoqDrop), "0");
   EXPECT_EQ(h.Msgi(), "VOQDRF002I");

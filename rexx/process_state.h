@@ -1,0 +1,76 @@
+// Everything the package keeps from one call to the next.
+#pragma once
+
+#include <type_traits>
+
+#include "frame/site_config.h"
+#include "platform/process.h"
+#include "platform/process_host.h"
+#include "platform/upload_store.h"
+#include "state/counters.h"
+
+namespace voq::rexx {
+
+// The process state: what outlives a call, in one place, so that whatever
+// runs the package (a CGI process today, one that serves many requests
+// tomorrow) can find it all, build it and release it. Each domain keeps its
+// own logic; this record only owns the data, or names where it is held.
+//
+// Held here:
+// - site: the site settings, read from the environment by the first VOQLoad
+//   and kept, blocks and all, because every later call reads them and the
+//   environment of a CGI process does not change.
+// - counters: this process's copy of the counters table, the table as the
+//   file last held it and the changes since, so that a save merges with
+//   what other processes wrote meanwhile. Read from the file by the first
+//   VOQCount; no heap.
+// - output: the block that standard output gathers writes in. Every call
+//   hands it over before it returns, so it is empty between calls; it lives
+//   here only because 32 kB is too much for the call's own frame.
+// Held by the platform, reached through uploads():
+// - the files stored for uploads, listed from the moment each exists until
+//   it is removed. The body's parser makes them from deep inside VOQParse,
+//   which reaches the store by its own functions; the first file made
+//   registers their removal at exit, since a program may parse a body
+//   without ever calling VOQLoad.
+// Not held here, because they end with their call:
+// - the fetch cache of VOQOut: the program runs between two calls and may
+//   change any variable, so the values a page fetched are good for that
+//   call alone.
+// - the long-result block of a result over 256 characters (VOQEscape's):
+//   the Result in the call's frame owns it and releases it once the binding
+//   has copied the text into the interpreter's own block.
+// - the handlers of a counters lock wait, put back when the wait ends.
+//
+// A global one is constant-initialised and trivially destructible: loading
+// the library runs no code, and the library has no destructors to run at
+// unload (it is linked without the start files that would run them).
+struct ProcessState {
+  SiteConfig site;
+  state::CounterState counters;
+  platform::OutputBlock output;
+
+  platform::UploadList& uploads() const { return platform::ProcessUploads(); }
+};
+static_assert(std::is_trivially_destructible_v<ProcessState>, "no destructor may run at unload");
+
+// Builds what the state reads from the environment: the site settings, once
+// per process (LoadSiteConfigOnce, which VOQLoad calls too). The counters are
+// read from their file by the first VOQCount, which needs no building here.
+void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& out);
+
+// What the end of a process does to the state, done now: hands over what
+// the output block holds, removes every stored upload, releases the site
+// settings' blocks and forgets the counters table (unsaved changes are
+// dropped, as a process's end drops them). The state is then as it was
+// before it was built.
+void ReleaseProcessState(ProcessState& process);
+
+// For a host that runs many requests in one process. A request begins with
+// no stored upload and ends with none and with its output handed over; the
+// site settings and the counters table carry over to the next request. Not
+// used by a CGI process, whose request is the process.
+void BeginRequest(ProcessState& process);
+void EndRequest(ProcessState& process);
+
+}  // namespace voq::rexx

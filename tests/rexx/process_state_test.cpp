@@ -1,0 +1,127 @@
+#include "rexx/process_state.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/functions.h"
+#include "input/functions.h"
+#include "output/functions.h"
+#include "platform/memory.h"
+#include "state/functions.h"
+#include "tests/fakes/fake_host.h"
+#include "tests/robustness/robustness_fixture.h"
+
+namespace voq::rexx {
+namespace {
+
+// A global one must be made at compile time: loading the library runs no code.
+static_assert(!ProcessState().site.loaded && !ProcessState().counters.loaded && ProcessState().output.size == 0);
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// A request of every kind of state runs through one process state, which is
+// then released: nothing it held is left, neither descriptor nor stored
+// file nor block of the package heap.
+TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
+  char pattern[] = "/tmp/voq-process-XXXXXX";
+  const std::string top = mkdtemp(pattern);
+  const std::string site = top + "/site", data = top + "/data", uploads = top + "/uploads";
+  for (const std::string& d : {site, data, data + "/VOQ", uploads}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  std::ofstream(site + "/page.htm") << "<P>Hello <&voq.name>, file <&voq_file.0>.</P>\n";
+
+  const std::string boundary = "b0undary";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nJane\r\n--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n"
+                           "Content-Type: text/plain\r\n\r\nthe file's bytes\r\n--" +
+                           boundary + "--\r\n";
+  testing::Harness h;
+  h.env.vars = {{"DOCUMENT_ROOT", site},
+                {"VOQ_DRIVE", data},
+                {"VOQ_UPLOAD_DIR", uploads},
+                {"REQUEST_METHOD", "POST"},
+                {"CONTENT_TYPE", "multipart/form-data; boundary=" + boundary},
+                {"CONTENT_LENGTH", std::to_string(body.size())}};
+  h.in.data = body;
+
+  const int descriptors = robustness::OpenDescriptors();
+  const long blocks = allocation_faults().outstanding;
+  auto process = std::make_unique<ProcessState>();
+  BuildProcessState(*process, h.env, h.out);
+  EXPECT_TRUE(process->site.loaded);
+  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, process->site); }), "0");
+  EXPECT_EQ(h.Mtxt(), "15 functions were loaded.");
+  EXPECT_EQ(h.Run([&](Call& c) { input::VoqParse(c, process->site); }), "0");
+  EXPECT_EQ(h.pool.Get("VOQ.NAME"), "Jane");
+  EXPECT_EQ(h.pool.Get("VOQ_FILE.0"), "1");
+  EXPECT_EQ(Names(uploads).size(), 1u);
+  EXPECT_EQ(platform::UploadCount(), 1);
+  EXPECT_EQ(h.Run([&](Call& c) { state::VoqCount(c, process->site, process->counters); }, {"HITS", "C"}), "0");
+  EXPECT_EQ(h.Run([&](Call& c) { state::VoqCount(c, process->site, process->counters); }, {"HITS"}), "0");
+  EXPECT_EQ(h.Run([&](Call& c) { state::VoqCount(c, process->site, process->counters); }, {"HITS", "S"}), "0");
+  EXPECT_TRUE(process->counters.loaded);
+  EXPECT_EQ(h.Run([&](Call& c) { output::VoqOut(c, process->site); }, {"page.htm"}), "0");
+  EXPECT_NE(h.out.text().find("<P>Hello Jane, file 1.</P>\n"), std::string::npos) << h.out.text();
+  EXPECT_GT(allocation_faults().outstanding, blocks) << "the site settings and the upload's record are held";
+
+  ReleaseProcessState(*process);
+  EXPECT_EQ(robustness::OpenDescriptors(), descriptors);
+  EXPECT_EQ(Names(uploads), std::vector<std::string>{});
+  EXPECT_EQ(platform::UploadCount(), 0);
+  EXPECT_EQ(allocation_faults().outstanding, blocks);
+  EXPECT_EQ(h.pool.outstanding, 0);
+  EXPECT_FALSE(process->site.loaded);
+  EXPECT_FALSE(process->counters.loaded);
+  EXPECT_EQ(Names(data + "/VOQ"), std::vector<std::string>{"COUNTERS"}) << "the saved counters are data, kept";
+
+  // Built again, it reads the environment afresh.
+  h.env.vars["DOCUMENT_ROOT"] = top;
+  BuildProcessState(*process, h.env, h.out);
+  EXPECT_EQ(process->site.DocumentRoot(), top + "\\");
+  ReleaseProcessState(*process);
+  EXPECT_EQ(allocation_faults().outstanding, blocks);
+  std::system(("rm -rf " + top).c_str());
+}
+
+// A request of a long-lived host ends with no stored upload and its output
+// handed over, and keeps the site settings for the next one.
+TEST(ProcessState, ARequestEndsWithoutItsUploadsAndKeepsTheSite) {
+  char pattern[] = "/tmp/voq-process-XXXXXX";
+  const std::string uploads = mkdtemp(pattern);
+  testing::Harness h;
+  h.env.vars = {{"VOQ_UPLOAD_DIR", uploads}};
+  auto process = std::make_unique<ProcessState>();
+  BuildProcessState(*process, h.env, h.out);
+  BeginRequest(*process);
+  int fd = -1;
+  const char* path = nullptr;
+  ASSERT_EQ(platform::CreateUpload(process->site.UploadDir(), false, &fd, &path), platform::UploadOpen::kOpened);
+  EXPECT_TRUE(platform::CloseUpload(fd));
+  EXPECT_EQ(Names(uploads).size(), 1u);
+  EXPECT_EQ(process->uploads().newest != nullptr, true);
+  EndRequest(*process);
+  EXPECT_EQ(Names(uploads), std::vector<std::string>{});
+  EXPECT_EQ(process->uploads().newest, nullptr);
+  EXPECT_EQ(process->output.size, 0u);
+  EXPECT_TRUE(process->site.loaded);
+  ReleaseProcessState(*process);
+  rmdir(uploads.c_str());
+}
+
+}  // namespace
+}  // namespace voq::rexx
