@@ -17,7 +17,7 @@
 #include "platform/memory.h"
 #include "state/functions.h"
 #include "tests/fakes/fake_host.h"
-#include "tests/robustness/robustness_fixture.h"
+#include "tests/fakes/open_descriptors.h"
 
 namespace voq::rexx {
 namespace {
@@ -59,7 +59,7 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
                 {"CONTENT_LENGTH", std::to_string(body.size())}};
   h.in.data = body;
 
-  const int descriptors = robustness::OpenDescriptors();
+  const int descriptors = testing::OpenDescriptors();
   const long blocks = allocation_faults().outstanding;
   auto process = std::make_unique<ProcessState>();
   BuildProcessState(*process, h.env, h.out);
@@ -80,7 +80,7 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
   EXPECT_GT(allocation_faults().outstanding, blocks) << "the site settings and the upload's record are held";
 
   ReleaseProcessState(*process);
-  EXPECT_EQ(robustness::OpenDescriptors(), descriptors);
+  EXPECT_EQ(testing::OpenDescriptors(), descriptors);
   EXPECT_EQ(Names(uploads), std::vector<std::string>{});
   EXPECT_EQ(platform::UploadCount(), 0);
   EXPECT_EQ(allocation_faults().outstanding, blocks);
