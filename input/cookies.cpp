@@ -9,12 +9,11 @@ namespace voq::input {
 
 namespace {
 
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // The pair between `begin` and `end` without the blanks around it.
 void TrimPair(char** begin, char** end) {
-  while (*begin < *end && IsBlank(**begin)) ++*begin;
-  while (*end > *begin && IsBlank((*end)[-1])) --*end;
+  std::string_view pair = Trim(std::string_view(*begin, static_cast<size_t>(*end - *begin)));
+  *begin += pair.data() - *begin;
+  *end = *begin + pair.size();
 }
 
 }  // namespace

@@ -9,13 +9,6 @@ namespace voq::input {
 
 namespace {
 
-constexpr int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the `length` characters of a value in place and returns the number
 // of bytes written; the write position never passes the read position, and
 // text[length] is the element's ending "&".

@@ -17,57 +17,6 @@ constexpr size_t kLongestHeaders = 4096;
 constexpr size_t kLongestBoundary = 70;
 
 // ---------------------------------------------------------------------------
-// Text helpers
-
-constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The parameters after a media type or disposition type: `; name=value`
-// pairs, a value a token or a quoted string (taken as it stands up to the
-// closing quote, as browsers send file names with backslashes unescaped).
-// Calls `take(name, value)` for each; false when a quote is not closed.
-template <typename Take>
-bool ForEachParameter(std::string_view text, Take take) {
-  while (true) {
-    size_t semicolon = text.find(';');
-    if (semicolon == std::string_view::npos) return true;
-    text.remove_prefix(semicolon + 1);
-    size_t equals = text.find('=');
-    size_t next = text.find(';');
-    if (equals == std::string_view::npos || (next != std::string_view::npos && next < equals)) continue;
-    std::string_view name = Trim(text.substr(0, equals));
-    text.remove_prefix(equals + 1);
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    std::string_view value;
-    if (!text.empty() && text.front() == '"') {
-      size_t close = text.find('"', 1);
-      if (close == std::string_view::npos) return false;
-      value = text.substr(1, close - 1);
-      text.remove_prefix(close + 1);
-    } else {
-      size_t end = text.find(';');
-      value = Trim(text.substr(0, end));
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-    }
-    take(name, value);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The body, in blocks
 
 class BodyReader {

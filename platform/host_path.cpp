@@ -16,12 +16,6 @@ bool Exists(const char* path) {
   return file_ops().stat(path, &info) == 0;
 }
 
-bool SameIgnoringCase(const char* a, const char* b, size_t size) {
-  for (size_t i = 0; i < size; ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return a[size] == '\0';
-}
-
 // Replaces text[start, start + size) with the directory entry that matches it
 // without regard to case. Of several matches the smallest name wins, so that
 // the choice does not depend on the order in which the directory lists them.
@@ -43,7 +37,7 @@ bool MatchInDirectory(char* text, size_t start, size_t size) {
   char best[NAME_MAX + 1] = "";
   bool found = false;
   while (const dirent* entry = readdir(dir)) {
-    if (!SameIgnoringCase(entry->d_name, text + start, size)) continue;
+    if (!SameWord(entry->d_name, std::string_view(text + start, size))) continue;
     if (!found || std::strcmp(entry->d_name, best) < 0) {
       std::memcpy(best, entry->d_name, size + 1);
       found = true;
