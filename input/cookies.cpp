@@ -22,11 +22,11 @@ int DecodeCookies(char* header, FormItem** items) {
   size_t size = std::strlen(header);
   char* const end_of_header = header + size;
 
-  // A record for each pair there can be, and the zero record after them
-  // (blank pairs take none, so the last records may stay zero).
+  // A record for each pair there can be (blank pairs take none, so the last
+  // records may stay unused).
   size_t pairs = 1;
   for (const char* c = header; (c = std::strchr(c, ';')) != nullptr; ++c) ++pairs;
-  auto* records = static_cast<FormItem*>(Allocate((pairs + 1) * sizeof(FormItem)));
+  auto* records = static_cast<FormItem*>(Allocate(pairs * sizeof(FormItem)));
   if (records == nullptr) return -1;
   int i = 0;
   for (char* pair = header; pair <= end_of_header;) {

@@ -95,7 +95,7 @@ int DecodeFormData(char* data, FormItem** items) {
   for (const char* amp = data; (amp = static_cast<const char*>(std::memchr(amp, '&', data + size - amp))); ++amp)
     ++count;
 
-  auto* records = static_cast<FormItem*>(Allocate((static_cast<size_t>(count) + 1) * sizeof(FormItem)));
+  auto* records = static_cast<FormItem*>(Allocate(static_cast<size_t>(count) * sizeof(FormItem)));
   if (records == nullptr) return -1;
   char* element = data;
   for (int i = 0; i < count; ++i) {

@@ -240,7 +240,7 @@ MultipartOutcome Parser::ReadHeaders(PartHeaders* part) {
 
 MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view value, const char* path,
                                   unsigned long long size) {
-  if (form_->count + 1 >= form_->capacity) {
+  if (form_->count == form_->capacity) {
     int capacity = form_->capacity == 0 ? 16 : form_->capacity * 2;
     auto* items = static_cast<FormItem*>(Allocate(static_cast<size_t>(capacity) * sizeof(FormItem)));
     auto* files = static_cast<StoredFile*>(Allocate(static_cast<size_t>(capacity) * sizeof(StoredFile)));
@@ -286,7 +286,6 @@ MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view valu
   item.merged = 0;
   form_->files[form_->count] = StoredFile{path, size, type};
   ++form_->count;
-  form_->items[form_->count] = FormItem{};
   return MultipartOutcome::kStored;
 }
 

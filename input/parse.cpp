@@ -607,7 +607,7 @@ void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, 
   if (form.count == 0) {
     // A body without parts reads as an empty urlencoded one: one empty element.
     char empty[2] = "";
-    FormItem none[2] = {};
+    FormItem none[1] = {};
     none[0].name = empty;
     SetLayouts(call, options, stem, none, 1, 0, extras);
   } else {
