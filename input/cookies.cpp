@@ -16,6 +16,31 @@ void TrimPair(char** begin, char** end) {
   *end = *begin + pair.size();
 }
 
+// Fills `item` from the trimmed, non-blank pair between `begin` and `end`.
+// False when memory for the value runs out.
+bool TakePair(char* begin, char* end, FormItem* item) {
+  char* equals = static_cast<char*>(std::memchr(begin, '=', static_cast<size_t>(end - begin)));
+  char* name_end = equals != nullptr ? equals : end;
+  char* value = equals != nullptr ? equals + 1 : end;
+  while (name_end > begin && IsBlank(name_end[-1])) --name_end;
+  while (value < end && IsBlank(*value)) ++value;
+  if (end - value >= 2 && *value == '"' && end[-1] == '"') {
+    ++value;
+    --end;
+  }
+  UpperInPlace(begin, static_cast<size_t>(name_end - begin));
+  item->name = begin;
+  item->nameLength = static_cast<uint32_t>(name_end - begin);
+  size_t length = static_cast<size_t>(end - value);
+  if (length == 0) return true;
+  auto* copy = static_cast<char*>(Allocate(length + 1));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, value, length);
+  item->value = copy;
+  item->valueLength = static_cast<uint32_t>(length);
+  return true;
+}
+
 }  // namespace
 
 int DecodeCookies(char* header, FormItem** items) {
@@ -37,29 +62,10 @@ int DecodeCookies(char* header, FormItem** items) {
     TrimPair(&begin, &end);
     if (end <= begin) continue;  // a blank pair (TrimPair leaves begin <= end)
 
-    char* equals = static_cast<char*>(std::memchr(begin, '=', static_cast<size_t>(end - begin)));
-    char* name_end = equals != nullptr ? equals : end;
-    char* value = equals != nullptr ? equals + 1 : end;
-    while (name_end > begin && IsBlank(name_end[-1])) --name_end;
-    while (value < end && IsBlank(*value)) ++value;
-    if (end - value >= 2 && *value == '"' && end[-1] == '"') {
-      ++value;
-      --end;
-    }
-    FormItem& item = records[i++];
-    UpperInPlace(begin, static_cast<size_t>(name_end - begin));
-    item.name = begin;
-    item.nameLength = static_cast<uint32_t>(name_end - begin);
-    size_t length = static_cast<size_t>(end - value);
-    if (length == 0) continue;
-    auto* copy = static_cast<char*>(Allocate(length + 1));
-    if (copy == nullptr) {
+    if (!TakePair(begin, end, &records[i++])) {
       ReleaseFormItems(records, i);
       return -1;
     }
-    std::memcpy(copy, value, length);
-    item.value = copy;
-    item.valueLength = static_cast<uint32_t>(length);
   }
   *items = records;
   return i;

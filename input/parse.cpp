@@ -510,6 +510,41 @@ bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items
   return memory;
 }
 
+// Whether the -F layout gives the element a variable of its own under `stem`.
+bool HasOwnVariable(const FormItem& item, std::string_view stem, int list_count) {
+  // An empty name would make the request name the stem itself, which gives
+  // every variable of the stem its value: such an element is kept in the
+  // list alone.
+  if (item.nameLength == 0) return false;
+  // Too long a name is skipped rather than cut: a cut name could overwrite
+  // another field.
+  if (stem.size() + item.nameLength > kLongestFieldName) return false;
+  // Where both layouts name one variable, the list wins: stem.0 is always
+  // its count, so a request can never set the bound of a loop over it.
+  if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) return false;
+  // A name with a period would set a compound variable below another
+  // field's (UPFILE.FILE under UPFILE), where the package puts what it
+  // stored: such an element is kept in the list alone.
+  return !HasPeriod(item);
+}
+
+// The values of record `first` and of every later one of its name, joined by
+// line feeds into `merge`, the later ones marked as taken; returns the size.
+size_t JoinValues(FormItem* items, int first, const NameGroups& groups, char* merge, size_t merge_size, bool whole) {
+  // The values of one name come from disjoint stretches of the data, each
+  // at least as long as what it decodes to, so they always fit; PutInto
+  // guards it all the same.
+  size_t size = 0;
+  PutInto(merge, merge_size, &size, ValueText(items[first], whole));
+  for (int j = groups.Next(first); j >= 0; j = groups.Next(j)) {
+    PutInto(merge, merge_size, &size, "\n");
+    PutInto(merge, merge_size, &size, ValueText(items[j], whole));
+    items[j].merged = 1;
+  }
+  items[first].merged = 1;
+  return size;
+}
+
 // One variable per distinct name, the values of its elements joined by line
 // feeds, with one interpreter call; with `files`, the stored files' own
 // variables in the same call. A name that the list set as one of its own
@@ -532,35 +567,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   char name[kLongestFieldName];
   for (int i = 0; i < count; ++i) {
     FormItem& item = items[i];
-    if (item.merged) continue;
-    // An empty name would make the request name the stem itself, which gives
-    // every variable of the stem its value: such an element is kept in the
-    // list alone.
-    if (item.nameLength == 0) continue;
-    // Too long a name is skipped rather than cut: a cut name could overwrite
-    // another field.
-    if (stem.size() + item.nameLength > kLongestFieldName) continue;
-    // Where both layouts name one variable, the list wins: stem.0 is always
-    // its count, so a request can never set the bound of a loop over it.
-    if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) continue;
-    // A name with a period would set a compound variable below another
-    // field's (UPFILE.FILE under UPFILE), where the package puts what it
-    // stored: such an element is kept in the list alone.
-    if (HasPeriod(item)) continue;
-
-    // The values of one name come from disjoint stretches of the data, each
-    // at least as long as what it decodes to, so they always fit; PutInto
-    // guards it all the same.
-    size_t size = 0;
-    PutInto(merge, merge_size, &size, ValueText(item, extras.whole_values));
-    for (int j = groups.Next(i); j >= 0; j = groups.Next(j)) {
-      FormItem& later = items[j];
-      PutInto(merge, merge_size, &size, "\n");
-      PutInto(merge, merge_size, &size, ValueText(later, extras.whole_values));
-      later.merged = 1;
-    }
-    item.merged = 1;
-
+    if (item.merged || !HasOwnVariable(item, stem, list_count)) continue;
+    size_t size = JoinValues(items, i, groups, merge, merge_size, extras.whole_values);
     std::memcpy(name, stem.data(), stem.size());
     std::memcpy(name + stem.size(), item.name, item.nameLength);
     batch.Append(std::string_view(name, stem.size() + item.nameLength), std::string_view(merge, size));
