@@ -85,6 +85,7 @@ class Scratch {
 void PutInto(char* buffer, size_t capacity, size_t* size, std::string_view piece) {
   size_t room = capacity - *size;
   size_t n = piece.size() < room ? piece.size() : room;
+  if (n == 0) return;  // an absent value's text has no data at all
   std::memcpy(buffer + *size, piece.data(), n);
   *size += n;
 }
