@@ -43,7 +43,6 @@ struct UrlTable {
 constexpr UrlTable kUrl;
 
 constexpr char kQuote = '\'';
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -94,8 +93,8 @@ char* WriteEscaped(EscapeKind kind, std::string_view text, char* out) {
           *out++ = c;
         } else {
           *out++ = '%';
-          *out++ = kHexDigits[byte >> 4];
-          *out++ = kHexDigits[byte & 15];
+          *out++ = kHexUpper[byte >> 4];
+          *out++ = kHexUpper[byte & 15];
         }
       }
       break;

@@ -9,35 +9,16 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/ascii.h"
+#include "frame/text.h"
 #include "platform/process.h"
 
 namespace voq {
 
 // ---------------------------------------------------------------------------
-// Text helpers
+// Text helpers: frame/text.h
 
-using platform::UpperAscii;
-
-// Whether `text` reads as `upper` (written in upper case) regardless of the
-// case of its letters a to z.
-constexpr bool SameAsUpper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (UpperAscii(text[i]) != upper[i]) return false;
-  return true;
-}
-
-inline void UpperInPlace(char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) text[i] = UpperAscii(text[i]);
-}
-
-// The text up to its first zero byte: how the package reads an argument that
-// it treats as a zero-terminated string.
-constexpr std::string_view UpToNul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
+// The older spelling of SameWord, for callers that write the word in upper case.
+constexpr bool SameAsUpper(std::string_view text, std::string_view upper) { return SameWord(text, upper); }
 
 // Decimal text of a number, written into `out` (at least 21 bytes).
 std::string_view FormatDecimal(long long value, char* out);

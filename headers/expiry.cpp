@@ -130,10 +130,7 @@ bool DecimalValue(std::string_view digits, long long* value) {
 
 const Unit* FindUnit(std::string_view qualifier) {
   for (const Unit& unit : kUnits) {
-    if (qualifier.size() < unit.prefix.size()) continue;
-    size_t i = 0;
-    while (i < unit.prefix.size() && UpperAscii(qualifier[i]) == unit.prefix[i]) ++i;
-    if (i == unit.prefix.size()) return &unit;
+    if (StartsWithWord(qualifier, unit.prefix)) return &unit;
   }
   return nullptr;
 }

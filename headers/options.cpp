@@ -14,10 +14,7 @@ constexpr size_t kNone = std::string_view::npos;
 size_t SelectRow(std::string_view after_dash) {
   for (size_t row = 0; row < kHeaderOptionCount; ++row) {
     std::string_view abbreviation = kHeaderOptions[row].abbreviation;
-    if (after_dash.size() < abbreviation.size()) continue;
-    size_t i = 0;
-    while (i < abbreviation.size() && UpperAscii(after_dash[i]) == abbreviation[i]) ++i;
-    if (i == abbreviation.size()) return row;
+    if (StartsWithWord(after_dash, abbreviation)) return row;
   }
   return kHeaderOptionCount;
 }

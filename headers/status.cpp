@@ -23,8 +23,8 @@ bool IsNphProgram(Environment& env) {
 
 StatusForm ChooseStatusForm(Environment& env) {
   if (const char* chosen = env.Get("VOQ_STATUS")) {
-    if (SameAsUpper(chosen, "LINE")) return StatusForm::kLine;
-    if (SameAsUpper(chosen, "CGI")) return StatusForm::kCgi;
+    if (SameWord(chosen, "LINE")) return StatusForm::kLine;
+    if (SameWord(chosen, "CGI")) return StatusForm::kCgi;
   }
   if (IsNphProgram(env)) return StatusForm::kLine;
   const char* software = env.Get("SERVER_SOFTWARE");

@@ -11,9 +11,9 @@ namespace voq::input {
 // blanks around a pair and around its "=" are not part of it, an empty pair
 // is no element, names are upper-cased (only a to z) and values are taken as
 // sent, with one pair of double quotes around a value removed. Nothing is
-// decoded. A pair without "=" is a name without a value. Stores count + 1
-// records in *items (the last all zero) and returns the count, 0 for a
-// header without pairs; -1 when memory runs out, with *items untouched and
+// decoded. A pair without "=" is a name without a value. Stores an array in
+// *items and returns the count of its records, 0 for a header without
+// pairs; -1 when memory runs out, with *items untouched and
 // nothing allocated. Release the records with ReleaseFormItems.
 int DecodeCookies(char* header, FormItem** items);
 

@@ -9,13 +9,6 @@ namespace voq::input {
 
 namespace {
 
-constexpr int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the `length` characters of a value in place and returns the number
 // of bytes written; the write position never passes the read position, and
 // text[length] is the element's ending "&".
@@ -102,7 +95,7 @@ int DecodeFormData(char* data, FormItem** items) {
   for (const char* amp = data; (amp = static_cast<const char*>(std::memchr(amp, '&', data + size - amp))); ++amp)
     ++count;
 
-  auto* records = static_cast<FormItem*>(Allocate((static_cast<size_t>(count) + 1) * sizeof(FormItem)));
+  auto* records = static_cast<FormItem*>(Allocate(static_cast<size_t>(count) * sizeof(FormItem)));
   if (records == nullptr) return -1;
   char* element = data;
   for (int i = 0; i < count; ++i) {

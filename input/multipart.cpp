@@ -1,8 +1,34 @@
+// The body, as this parser reads it (RFC 2046 5.1.1, with the form-data
+// parts of RFC 7578):
+//
+//   body          = preamble delimiter padding CRLF part
+//                   *( delimiter padding CRLF part ) delimiter "--" epilogue
+//   delimiter     = CRLF "--" boundary   ; the body reads as if a CRLF came
+//                                        ; before it, so it may begin with one
+//   boundary      = 1*70 characters      ; CONTENT_TYPE's, quoted or not
+//   padding       = *( SP / HTAB )
+//   part          = *( header CRLF ) CRLF octets
+//                                        ; octets: anything without a delimiter
+//   header        = name ":" value       ; blanks around both are no part of them
+//
+// Of a part's headers, Content-Disposition (required, once: "form-data",
+// one name, at most one filename) and Content-Type (kept for a file) count;
+// any other is read and has no effect. The preamble and the epilogue are
+// skipped. Parameter values are tokens or quoted strings, a quoted one taken
+// as it stands up to the next quote.
+//
+// Left out, on purpose: line ends other than CRLF; header lines folded onto
+// the next (obsolete, and refused for want of a colon); RFC 2231 parameters
+// (filename*=) and encoded words, which browsers do not send for forms;
+// Content-Transfer-Encoding, which RFC 7578 deprecates: every part is taken
+// as its octets; a nested multipart/mixed part, read as one field's value;
+// more than 4096 bytes of headers in one part.
 #include "input/multipart.h"
 
 #include <cstring>
 
 #include "frame/buffer.h"
+#include "frame/text.h"
 #include "platform/memory.h"
 #include "platform/upload_store.h"
 
@@ -15,57 +41,7 @@ namespace {
 constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kLongestHeaders = 4096;
 constexpr size_t kLongestBoundary = 70;
-
-// ---------------------------------------------------------------------------
-// Text helpers
-
-constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The parameters after a media type or disposition type: `; name=value`
-// pairs, a value a token or a quoted string (taken as it stands up to the
-// closing quote, as browsers send file names with backslashes unescaped).
-// Calls `take(name, value)` for each; false when a quote is not closed.
-template <typename Take>
-bool ForEachParameter(std::string_view text, Take take) {
-  while (true) {
-    size_t semicolon = text.find(';');
-    if (semicolon == std::string_view::npos) return true;
-    text.remove_prefix(semicolon + 1);
-    size_t equals = text.find('=');
-    size_t next = text.find(';');
-    if (equals == std::string_view::npos || (next != std::string_view::npos && next < equals)) continue;
-    std::string_view name = Trim(text.substr(0, equals));
-    text.remove_prefix(equals + 1);
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    std::string_view value;
-    if (!text.empty() && text.front() == '"') {
-      size_t close = text.find('"', 1);
-      if (close == std::string_view::npos) return false;
-      value = text.substr(1, close - 1);
-      text.remove_prefix(close + 1);
-    } else {
-      size_t end = text.find(';');
-      value = Trim(text.substr(0, end));
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-    }
-    take(name, value);
-  }
-}
+constexpr const char* kNoClosingBoundary = "no closing boundary";
 
 // ---------------------------------------------------------------------------
 // The body, in blocks
@@ -130,6 +106,46 @@ struct PartHeaders {
   bool has_disposition = false;
 };
 
+// A file part's bytes as they are stored.
+struct FileBeingStored {
+  int fd = -1;
+  const char* path = nullptr;
+  unsigned long long size = 0;
+};
+
+// A zero-terminated copy of `text` in a block of its own; null when memory
+// runs out.
+char* CopyText(std::string_view text) {
+  auto* copy = static_cast<char*>(AllocateUnfilled(text.size() + 1));
+  if (copy == nullptr) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+// Room for one more record in `form`; false when memory runs out.
+bool GrowForm(MultipartForm* form) {
+  if (form->count < form->capacity) return true;
+  int capacity = form->capacity == 0 ? 16 : form->capacity * 2;
+  auto* items = static_cast<FormItem*>(Allocate(static_cast<size_t>(capacity) * sizeof(FormItem)));
+  auto* files = static_cast<StoredFile*>(Allocate(static_cast<size_t>(capacity) * sizeof(StoredFile)));
+  if (items == nullptr || files == nullptr) {
+    voq::Release(items);
+    voq::Release(files);
+    return false;
+  }
+  if (form->count != 0) {
+    std::memcpy(items, form->items, static_cast<size_t>(form->count) * sizeof(FormItem));
+    std::memcpy(files, form->files, static_cast<size_t>(form->count) * sizeof(StoredFile));
+  }
+  voq::Release(form->items);
+  voq::Release(form->files);
+  form->items = items;
+  form->files = files;
+  form->capacity = capacity;
+  return true;
+}
+
 class Parser {
  public:
   Parser(BodyReader& body, std::string_view delimiter, const MultipartLimits& limits, MultipartForm* form)
@@ -150,14 +166,18 @@ class Parser {
   MultipartOutcome ReadHeaders(PartHeaders* part);
   MultipartOutcome TakeHeader(std::string_view line, PartHeaders* part);
   MultipartOutcome ReadPart();
+  MultipartOutcome ReadTextPart(const PartHeaders& part);
+  MultipartOutcome ReadFilePart(const PartHeaders& part);
+  MultipartOutcome TakeFileBytes(std::string_view text, FileBeingStored* file, bool* empty_choice);
+  MultipartOutcome LeaveOutFile(const PartHeaders& part);
+  // The one place where the fields' text is counted against its bound.
   MultipartOutcome Charge(size_t bytes) {
     if (bytes > limits_.max_text - text_used_) return MultipartOutcome::kTextTooLong;
     text_used_ += bytes;
     return MultipartOutcome::kStored;
   }
-  MultipartOutcome AddField(const PartHeaders& part, std::string_view value, const char* path,
-                            unsigned long long size);
-  MultipartOutcome OpenFile(int* fd, const char** path);
+  MultipartOutcome AddField(const PartHeaders& part, std::string_view value, const FileBeingStored* file);
+  MultipartOutcome OpenFile(FileBeingStored* file);
   // One more part, or one more file, within its bound.
   MultipartOutcome CountPart() {
     return ++parts_ > limits_.max_fields ? MultipartOutcome::kTooManyFields : MultipartOutcome::kStored;
@@ -203,14 +223,13 @@ MultipartOutcome Parser::UpToDelimiter(Sink sink, const char* missing) {
 
 // After a delimiter: "--" closes the body; otherwise blanks, then a line end.
 MultipartOutcome Parser::AfterDelimiter(bool* closed) {
-  const char* missing = "no closing boundary";
-  if (!body_.Hold(2)) return Fail(MultipartOutcome::kMalformed, missing);
+  if (!body_.Hold(2)) return Fail(MultipartOutcome::kMalformed, kNoClosingBoundary);
   if (body_.data()[0] == '-' && body_.data()[1] == '-') {
     *closed = true;
     return MultipartOutcome::kStored;
   }
   for (size_t blanks = 0;; ++blanks) {
-    if (!body_.Hold(2)) return Fail(MultipartOutcome::kMalformed, missing);
+    if (!body_.Hold(2)) return Fail(MultipartOutcome::kMalformed, kNoClosingBoundary);
     char c = body_.data()[0];
     if (c == '\r' && body_.data()[1] == '\n') break;
     if (!IsBlank(c) || blanks > kLongestHeaders)
@@ -273,7 +292,7 @@ MultipartOutcome Parser::ReadHeaders(PartHeaders* part) {
       if (line_end != nullptr) break;
       if (body_.available() >= kLongestHeaders - used)
         return Fail(MultipartOutcome::kMalformed, "part headers longer than 4096 bytes");
-      if (!body_.More()) return Fail(MultipartOutcome::kMalformed, "no closing boundary");
+      if (!body_.More()) return Fail(MultipartOutcome::kMalformed, kNoClosingBoundary);
     }
     size_t n = static_cast<size_t>(line_end - body_.data());
     used += n + 2;
@@ -289,35 +308,15 @@ MultipartOutcome Parser::ReadHeaders(PartHeaders* part) {
   return CountPart();
 }
 
-MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view value, const char* path,
-                                  unsigned long long size) {
-  if (form_->count + 1 >= form_->capacity) {
-    int capacity = form_->capacity == 0 ? 16 : form_->capacity * 2;
-    auto* items = static_cast<FormItem*>(Allocate(static_cast<size_t>(capacity) * sizeof(FormItem)));
-    auto* files = static_cast<StoredFile*>(Allocate(static_cast<size_t>(capacity) * sizeof(StoredFile)));
-    if (items == nullptr || files == nullptr) {
-      voq::Release(items);
-      voq::Release(files);
-      return MultipartOutcome::kNoMemory;
-    }
-    if (form_->count != 0) {
-      std::memcpy(items, form_->items, static_cast<size_t>(form_->count) * sizeof(FormItem));
-      std::memcpy(files, form_->files, static_cast<size_t>(form_->count) * sizeof(StoredFile));
-    }
-    voq::Release(form_->items);
-    voq::Release(form_->files);
-    form_->items = items;
-    form_->files = files;
-    form_->capacity = capacity;
-  }
+// A record for the part: its value, then its name upper-cased, in one block;
+// for a stored file, where it lies and a copy of its Content-Type.
+MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view value, const FileBeingStored* file) {
+  if (!GrowForm(form_)) return MultipartOutcome::kNoMemory;
   std::string_view name = part.name.view();
   auto* block = static_cast<char*>(AllocateUnfilled(value.size() + 1 + name.size() + 1));
-  char* type = nullptr;
-  if (path != nullptr && !part.type.empty()) {
-    type = static_cast<char*>(AllocateUnfilled(part.type.size() + 1));
-    if (type != nullptr) std::memcpy(type, part.type.c_str(), part.type.size() + 1);
-  }
-  if (block == nullptr || (path != nullptr && !part.type.empty() && type == nullptr)) {
+  bool typed = file != nullptr && !part.type.empty();
+  char* type = typed ? CopyText(part.type.view()) : nullptr;
+  if (block == nullptr || (typed && type == nullptr)) {
     voq::Release(block);
     voq::Release(type);
     return MultipartOutcome::kNoMemory;
@@ -329,22 +328,17 @@ MultipartOutcome Parser::AddField(const PartHeaders& part, std::string_view valu
   name_copy[name.size()] = '\0';
   UpperInPlace(name_copy, name.size());
 
-  FormItem& item = form_->items[form_->count];
-  item.name = name_copy;
-  item.nameLength = static_cast<uint32_t>(name.size());
-  item.value = block;
-  item.valueLength = static_cast<uint32_t>(value.size());
-  item.merged = 0;
-  form_->files[form_->count] = StoredFile{path, size, type};
+  form_->items[form_->count] = FormItem{name_copy, block, static_cast<uint32_t>(name.size()),
+                                        static_cast<uint32_t>(value.size()), 0};
+  form_->files[form_->count] = file != nullptr ? StoredFile{file->path, file->size, type} : StoredFile{};
   ++form_->count;
-  form_->items[form_->count] = FormItem{};
   return MultipartOutcome::kStored;
 }
 
 // A fresh file in the uploads directory; the first of a body sweeps the
 // directory of the files of programs that were killed.
-MultipartOutcome Parser::OpenFile(int* fd, const char** path) {
-  switch (platform::CreateUpload(limits_.upload_dir, !swept_, fd, path)) {
+MultipartOutcome Parser::OpenFile(FileBeingStored* file) {
+  switch (platform::CreateUpload(limits_.upload_dir, !swept_, &file->fd, &file->path)) {
     case platform::UploadOpen::kOpened: swept_ = true; return MultipartOutcome::kStored;
     case platform::UploadOpen::kNoMemory: return MultipartOutcome::kNoMemory;
     case platform::UploadOpen::kCannotStore: break;
@@ -356,70 +350,78 @@ MultipartOutcome Parser::ReadPart() {
   PartHeaders part;
   MultipartOutcome o = ReadHeaders(&part);
   if (o != MultipartOutcome::kStored) return o;
-  const char* missing = "no closing boundary";
+  return part.is_file ? ReadFilePart(part) : ReadTextPart(part);
+}
 
-  if (!part.is_file) {
-    Buffer value;
-    o = UpToDelimiter(
-        [&](std::string_view text) {
-          // Bounded by what the earlier fields left, so a value never grows past it.
-          if (text.size() > limits_.max_text - text_used_ - value.size()) return MultipartOutcome::kTextTooLong;
-          return value.Append(text) ? MultipartOutcome::kStored : MultipartOutcome::kNoMemory;
-        },
-        missing);
-    if (o != MultipartOutcome::kStored) return o;
-    if ((o = Charge(part.name.size() + 1 + value.size())) != MultipartOutcome::kStored) return o;
-    return AddField(part, value.view(), nullptr, 0);
-  }
+// A text field: its value charged as it comes, so that it never grows past
+// what the earlier fields left.
+MultipartOutcome Parser::ReadTextPart(const PartHeaders& part) {
+  Buffer value;
+  MultipartOutcome o = UpToDelimiter(
+      [&](std::string_view text) {
+        MultipartOutcome charged = Charge(text.size());
+        if (charged != MultipartOutcome::kStored) return charged;
+        return value.Append(text) ? MultipartOutcome::kStored : MultipartOutcome::kNoMemory;
+      },
+      kNoClosingBoundary);
+  if (o == MultipartOutcome::kStored) o = Charge(part.name.size() + 1);
+  return o == MultipartOutcome::kStored ? AddField(part, value.view(), nullptr) : o;
+}
 
-  // A file part: the field's value is the file's base name.
-  bool stored = !limits_.upload_dir.empty();
-  int fd = -1;
-  const char* path = nullptr;
-  unsigned long long size = 0;
+// A file part: its bytes into a stored file, or only counted when there is
+// no uploads directory. The field's value is the file's base name.
+MultipartOutcome Parser::ReadFilePart(const PartHeaders& part) {
   // A file input left empty sends no name and no bytes: no file. Any other
   // file part is one, counted the moment that is known, before a file is made.
   bool empty_choice = part.file_name.empty();
-  if (!empty_choice && (o = CountFile()) != MultipartOutcome::kStored) return o;
-  o = UpToDelimiter(
-      [&](std::string_view text) {
-        if (text.empty()) return MultipartOutcome::kStored;
-        if (empty_choice) {
-          empty_choice = false;
-          MultipartOutcome counted = CountFile();
-          if (counted != MultipartOutcome::kStored) return counted;
-        }
-        if (text.size() > limits_.max_upload - upload_used_) return MultipartOutcome::kUploadTooLong;
-        upload_used_ += text.size();
-        if (!stored) return MultipartOutcome::kStored;
-        if (fd < 0) {
-          MultipartOutcome opened = OpenFile(&fd, &path);
-          if (opened != MultipartOutcome::kStored) return opened;
-        }
-        if (!platform::WriteUpload(fd, text.data(), text.size())) return MultipartOutcome::kCannotStore;
-        size += text.size();
-        return MultipartOutcome::kStored;
-      },
-      missing);
-  if (o == MultipartOutcome::kStored && stored && !empty_choice && fd < 0) o = OpenFile(&fd, &path);  // no bytes
-  if (fd >= 0 && !platform::CloseUpload(fd) && o == MultipartOutcome::kStored) o = MultipartOutcome::kCannotStore;
+  MultipartOutcome o = empty_choice ? MultipartOutcome::kStored : CountFile();
+  if (o != MultipartOutcome::kStored) return o;
+  FileBeingStored file;
+  o = UpToDelimiter([&](std::string_view text) { return TakeFileBytes(text, &file, &empty_choice); },
+                    kNoClosingBoundary);
+  bool stored = !limits_.upload_dir.empty();
+  if (o == MultipartOutcome::kStored && stored && !empty_choice && file.fd < 0) o = OpenFile(&file);  // no bytes
+  if (file.fd >= 0 && !platform::CloseUpload(file.fd) && o == MultipartOutcome::kStored)
+    o = MultipartOutcome::kCannotStore;
   if (o != MultipartOutcome::kStored) return o;
   if (empty_choice) {
-    if ((o = Charge(part.name.size() + 1)) != MultipartOutcome::kStored) return o;
-    return AddField(part, "", nullptr, 0);
+    o = Charge(part.name.size() + 1);
+    return o == MultipartOutcome::kStored ? AddField(part, "", nullptr) : o;
   }
-  if (!stored) {
-    if (form_->left_out_name == nullptr) {
-      form_->left_out_name = static_cast<char*>(AllocateUnfilled(part.name.size() + 1));
-      if (form_->left_out_name == nullptr) return MultipartOutcome::kNoMemory;
-      std::memcpy(form_->left_out_name, part.name.c_str(), part.name.size() + 1);
-      UpperInPlace(form_->left_out_name, part.name.size());
-    }
-    return Charge(1);  // even a part left out counts, so that parts stay bounded
+  if (!stored) return LeaveOutFile(part);
+  o = Charge(part.name.size() + 1 + part.file_name.size() + part.type.size());
+  return o == MultipartOutcome::kStored ? AddField(part, part.file_name.view(), &file) : o;
+}
+
+// One stretch of a file part's bytes, within the bound of all files.
+MultipartOutcome Parser::TakeFileBytes(std::string_view text, FileBeingStored* file, bool* empty_choice) {
+  if (text.empty()) return MultipartOutcome::kStored;
+  if (*empty_choice) {  // no name, yet bytes: a file after all
+    *empty_choice = false;
+    MultipartOutcome counted = CountFile();
+    if (counted != MultipartOutcome::kStored) return counted;
   }
-  if ((o = Charge(part.name.size() + 1 + part.file_name.size() + part.type.size())) != MultipartOutcome::kStored)
-    return o;
-  return AddField(part, part.file_name.view(), path, size);
+  if (text.size() > limits_.max_upload - upload_used_) return MultipartOutcome::kUploadTooLong;
+  upload_used_ += text.size();
+  if (limits_.upload_dir.empty()) return MultipartOutcome::kStored;
+  if (file->fd < 0) {
+    MultipartOutcome opened = OpenFile(file);
+    if (opened != MultipartOutcome::kStored) return opened;
+  }
+  if (!platform::WriteUpload(file->fd, text.data(), text.size())) return MultipartOutcome::kCannotStore;
+  file->size += text.size();
+  return MultipartOutcome::kStored;
+}
+
+// A file without an uploads directory: no field, the first such name kept
+// for the warning, and one byte charged, so that parts stay bounded.
+MultipartOutcome Parser::LeaveOutFile(const PartHeaders& part) {
+  if (form_->left_out_name == nullptr) {
+    form_->left_out_name = CopyText(part.name.view());
+    if (form_->left_out_name == nullptr) return MultipartOutcome::kNoMemory;
+    UpperInPlace(form_->left_out_name, part.name.size());
+  }
+  return Charge(1);
 }
 
 MultipartOutcome Parser::Run(const char** detail) {

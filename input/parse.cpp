@@ -81,15 +81,11 @@ class Scratch {
   size_t capacity_ = kHeld;
 };
 
-struct RequestData {
-  Scratch<kMaxFormData + 2> text;  // the data, the "&" that decoding appends, a zero byte
-  bool is_get = false;
-};
-
 // Appends what fits of `piece` to the `capacity` bytes at `buffer`.
 void PutInto(char* buffer, size_t capacity, size_t* size, std::string_view piece) {
   size_t room = capacity - *size;
   size_t n = piece.size() < room ? piece.size() : room;
+  if (n == 0) return;  // an absent value's text has no data at all
   std::memcpy(buffer + *size, piece.data(), n);
   *size += n;
 }
@@ -154,44 +150,6 @@ bool TakeStem(Call& call, StemName* stem) {
   return TakeStemArgument(call, 1, kStemRule, stem);
 }
 
-// Refuses text longer than the limit with message 21. Refused, not cut: cut,
-// it would lose fields without a word, or end inside one. Message 21's text
-// has no marker, so the length passed shows nowhere.
-bool WithinLimit(Call& call, size_t size, size_t limit) {
-  if (size <= limit) return true;
-  char digits[24];
-  Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
-  return false;
-}
-
-// Refuses form data of more than `most` elements with message 55, before
-// anything is decoded: the interpreter's cost for a request grows with its
-// number of variables, faster than in step for some names.
-bool WithinFieldBound(Call& call, const char* data, size_t size, unsigned most) {
-  if (CountFormElements(data, size) <= most) return true;
-  char digits[24];
-  Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(most), digits));
-  return false;
-}
-
-bool ReadQueryString(Call& call, size_t limit, bool required, RequestData* data) {
-  const char* query = call.host.env.Get("QUERY_STRING");
-  if (query == nullptr && !required) query = "";
-  if (query == nullptr) {
-    Report(call, kMsgParseNoQueryString);  // its text says QUERY_CONTENTS, as programs know it
-    return false;
-  }
-  size_t size = std::strlen(query);
-  if (!WithinLimit(call, size, limit)) return false;  // as an overlong body is
-  if (!data->text.Reserve(size + 2)) {
-    Report(call, kMsgShortOnMemory);
-    return false;
-  }
-  std::memcpy(data->text.data(), query, size);
-  data->text.data()[size] = '\0';
-  return true;
-}
-
 // CONTENT_LENGTH as a whole number: blanks and a sign in front of the digits
 // as atoi allows them, reading up to the first character that is not a
 // digit; no digit at all reads as 0. A negative number gives -1, and one too
@@ -229,72 +187,200 @@ void DiscardRest(Input& in, long long length, size_t read) {
   if (announced > read) Discard(in, announced - read);
 }
 
-// CONTENT_LENGTH as a number; false after message 20.
-bool AnnouncedLength(Call& call, long long* length, const char** text) {
-  *text = call.host.env.Get("CONTENT_LENGTH");
-  if (*text == nullptr) {
-    Report(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
-    return false;
+// ---------------------------------------------------------------------------
+// The body step: which body the request has, taken by one function
+
+// How the request's body is read.
+enum class BodyKind : uint8_t {
+  kNone,        // a GET: no body; the form is the query string
+  kUrlencoded,  // the form is the body (its first line)
+  kRaw,         // -R: the body whole into VOQ_BODY; the form is the query string
+  kMultipart,   // multipart/form-data: text fields and stored files
+};
+
+struct BodyType {
+  BodyKind kind = BodyKind::kNone;
+  std::string_view boundary;  // kMultipart
+  const char* problem = nullptr;  // kMultipart: why the boundary cannot be used
+};
+
+BodyType KindOfBody(Environment& env, const Options& options, const char* method) {
+  BodyType type;
+  if (std::strcmp(method, "GET") == 0) return type;  // "get" takes the body path
+  if (options.raw) {
+    type.kind = BodyKind::kRaw;
+    return type;
   }
-  *length = ReadLength(*text);
-  return true;
+  const char* content_type = env.Get("CONTENT_TYPE");
+  bool multipart = content_type != nullptr && MultipartBoundary(content_type, &type.boundary, &type.problem);
+  type.kind = multipart ? BodyKind::kMultipart : BodyKind::kUrlencoded;
+  return type;
 }
 
-// The announced length when it is within `limit`; otherwise message 21,
-// after the body has been read and dropped.
-bool BodyLength(Call& call, size_t limit, size_t* length) {
-  long long announced = 0;
-  const char* text = nullptr;
-  if (!AnnouncedLength(call, &announced, &text)) return false;
-  if (announced < 0 || static_cast<unsigned long long>(announced) > limit) {
-    DiscardRest(call.host.in, announced, 0);
-    Report(call, kMsgDataTooLong, text);  // its text shows no length: kept
-    return false;
-  }
-  *length = static_cast<size_t>(announced);
-  return true;
+// The text bodies end in a few of the ends a multipart body can come to.
+using BodyOutcome = MultipartOutcome;
+
+// The form the request carries once its body is taken.
+struct RequestForm {
+  Scratch<kMaxFormData + 2> text;  // urlencoded: the data, the "&" that decoding appends, a zero byte
+  bool from_query = false;         // the text is the query string's: nothing to publish
+  MultipartForm multipart;         // kMultipart
+};
+
+void SetBodyVariable(VariablePool& pool, std::string_view body) {
+  VarRequest set;
+  set.name = kBodyVariable;
+  set.value = body;
+  SendOne(pool, set);
 }
 
-bool ReadBody(Call& call, size_t limit, RequestData* data) {
-  size_t length = 0;
-  if (!BodyLength(call, limit, &length)) return false;
-  if (!data->text.Reserve(length + 2)) {
-    DiscardRest(call.host.in, static_cast<long long>(length), 0);
-    Report(call, kMsgShortOnMemory);
-    return false;
-  }
-  // The data ends after its first line feed. What follows it is read and
-  // dropped all the same, so the body is read whole, in one piece, and cut.
-  char* text = data->text.data();
-  size_t size = call.host.in.Read(text, length);
+// The form's text from a body of `length` characters. The data ends after
+// its first line feed; what follows it is read and dropped all the same, so
+// the body is read whole, in one piece, and cut.
+BodyOutcome ReadFormBody(Input& in, size_t length, RequestForm* form, size_t* consumed) {
+  if (!form->text.Reserve(length + 2)) return BodyOutcome::kNoMemory;
+  char* text = form->text.data();
+  size_t size = *consumed = in.Read(text, length);
   if (const void* line_feed = std::memchr(text, '\n', size)) size = static_cast<const char*>(line_feed) - text + 1;
   text[size] = '\0';
-  return true;
+  return BodyOutcome::kStored;
 }
 
 // -R: the body, whole and undecoded, into VOQ_BODY.
-bool StoreRawBody(Call& call, size_t limit) {
-  size_t length = 0;
-  if (!BodyLength(call, limit, &length)) return false;
+BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed) {
   auto* body = static_cast<char*>(AllocateUnfilled(length + 1));
-  if (body == nullptr) {
-    DiscardRest(call.host.in, static_cast<long long>(length), 0);
+  if (body == nullptr) return BodyOutcome::kNoMemory;
+  *consumed = call.host.in.Read(body, length);
+  SetBodyVariable(call.host.pool, std::string_view(body, *consumed));
+  Release(body);
+  return BodyOutcome::kStored;
+}
+
+BodyOutcome ReadMultipartBody(Call& call, const SiteConfig& site, const BodyType& type, size_t length,
+                              RequestForm* form, size_t* consumed, const char** detail) {
+  if (type.problem != nullptr) {
+    *detail = type.problem;
+    return BodyOutcome::kMalformed;
+  }
+  MultipartLimits limits;
+  limits.max_text = site.max_form_data;
+  limits.max_upload = site.max_upload;
+  limits.upload_dir = site.UploadDir();
+  limits.max_fields = site.max_fields;
+  limits.max_files = site.max_files;
+  return ReadMultipart(call.host.in, length, type.boundary, limits, &form->multipart, consumed, detail);
+}
+
+// The message of a body that could not be taken. Two refusals of a
+// too-long body keep message 21 with CONTENT_LENGTH's text, which shows
+// nowhere: its text has no marker.
+void ReportBody(Call& call, const SiteConfig& site, BodyOutcome outcome, const char* length_text,
+                const char* detail) {
+  char digits[24];
+  switch (outcome) {
+    case BodyOutcome::kStored: return;
+    case BodyOutcome::kMalformed: Report(call, kMsgMultipartMalformed, detail); return;
+    case BodyOutcome::kTextTooLong: Report(call, kMsgDataTooLong, length_text); return;
+    case BodyOutcome::kUploadTooLong:
+      Report(call, kMsgUploadTooLong, FormatDecimal(static_cast<long long>(site.max_upload), digits));
+      return;
+    case BodyOutcome::kCannotStore: Report(call, kMsgUploadCannotStore, site.UploadDir()); return;
+    case BodyOutcome::kNoMemory: Report(call, kMsgShortOnMemory); return;
+    case BodyOutcome::kTooManyFields:
+      Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(site.max_fields), digits));
+      return;
+    case BodyOutcome::kTooManyFiles:
+      Report(call, kMsgTooManyFiles, FormatDecimal(static_cast<long long>(site.max_files), digits));
+      return;
+  }
+}
+
+// Takes the request's body, of whichever kind, into `form`: the one place
+// that reads CONTENT_LENGTH, drains what a body leaves unread (whatever
+// happened, so that the server sees the body taken) and reports the body's
+// messages. A text body longer than the site's bound is refused unread,
+// not cut: cut, it would lose fields without a word, or end inside one. A
+// multipart body has bounds of its own, checked while it is read. False
+// after a message that ends the call.
+bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const BodyType& type,
+              RequestForm* form) {
+  if (type.kind == BodyKind::kNone) {
+    if (options.raw) SetBodyVariable(call.host.pool, "");
+    return true;
+  }
+  const char* length_text = call.host.env.Get("CONTENT_LENGTH");
+  if (length_text == nullptr) {
+    Report(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
+    return false;
+  }
+  long long announced = ReadLength(length_text);
+  auto length = static_cast<size_t>(announced);
+  size_t consumed = 0;
+  const char* detail = "";
+  BodyOutcome outcome = BodyOutcome::kTextTooLong;
+  if (announced < 0) {
+    // refused as too long, whatever the kind
+  } else if (type.kind == BodyKind::kMultipart) {
+    outcome = ReadMultipartBody(call, site, type, length, form, &consumed, &detail);
+  } else if (static_cast<unsigned long long>(announced) <= site.max_form_data) {
+    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed)
+                                          : ReadFormBody(call.host.in, length, form, &consumed);
+  }
+  DiscardRest(call.host.in, announced, consumed);
+  ReportBody(call, site, outcome, length_text, detail);
+  if (outcome == BodyOutcome::kStored && form->multipart.left_out_name != nullptr)
+    Report(call, kMsgFileLeftOut, form->multipart.left_out_name);
+  return outcome == BodyOutcome::kStored;
+}
+
+// ---------------------------------------------------------------------------
+// The form's text
+
+// Refuses text longer than the limit with message 21. Refused, not cut: cut,
+// it would lose fields without a word, or end inside one. Message 21's text
+// has no marker, so the length passed shows nowhere.
+bool WithinLimit(Call& call, size_t size, size_t limit) {
+  if (size <= limit) return true;
+  char digits[24];
+  Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
+  return false;
+}
+
+// Refuses form data of more than `most` elements with message 55, before
+// anything is decoded: the interpreter's cost for a request grows with its
+// number of variables, faster than in step for some names.
+bool WithinFieldBound(Call& call, const char* data, size_t size, unsigned most) {
+  if (CountFormElements(data, size) <= most) return true;
+  char digits[24];
+  Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(most), digits));
+  return false;
+}
+
+// QUERY_STRING as the form's text; a GET needs one (`required`), a raw
+// body's request may have none.
+bool ReadQueryString(Call& call, size_t limit, bool required, RequestForm* form) {
+  const char* query = call.host.env.Get("QUERY_STRING");
+  if (query == nullptr && !required) query = "";
+  if (query == nullptr) {
+    Report(call, kMsgParseNoQueryString);  // its text says QUERY_CONTENTS, as programs know it
+    return false;
+  }
+  size_t size = std::strlen(query);
+  if (!WithinLimit(call, size, limit)) return false;  // as an overlong body is
+  if (!form->text.Reserve(size + 2)) {
     Report(call, kMsgShortOnMemory);
     return false;
   }
-  size_t size = call.host.in.Read(body, length);
-  VarRequest set;
-  set.name = kBodyVariable;
-  set.value = std::string_view(body, size);
-  SendOne(call.host.pool, set);
-  Release(body);
+  std::memcpy(form->text.data(), query, size);
+  form->text.data()[size] = '\0';
+  form->from_query = true;
   return true;
 }
 
 // Makes the request look like a GET to every later reader of the
 // environment. The environment keeps its own copies.
-void Publish(Environment& env, RequestData& data) {
-  env.Put("QUERY_CONTENTS", data.text.data());
+void Publish(Environment& env, RequestForm& form) {
+  env.Put("QUERY_CONTENTS", form.text.data());
   env.Put("REQUEST_METHOD", "GET");
 }
 
@@ -425,6 +511,41 @@ bool AddFileFields(VarBatch& batch, std::string_view stem, const FormItem* items
   return memory;
 }
 
+// Whether the -F layout gives the element a variable of its own under `stem`.
+bool HasOwnVariable(const FormItem& item, std::string_view stem, int list_count) {
+  // An empty name would make the request name the stem itself, which gives
+  // every variable of the stem its value: such an element is kept in the
+  // list alone.
+  if (item.nameLength == 0) return false;
+  // Too long a name is skipped rather than cut: a cut name could overwrite
+  // another field.
+  if (stem.size() + item.nameLength > kLongestFieldName) return false;
+  // Where both layouts name one variable, the list wins: stem.0 is always
+  // its count, so a request can never set the bound of a loop over it.
+  if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) return false;
+  // A name with a period would set a compound variable below another
+  // field's (UPFILE.FILE under UPFILE), where the package puts what it
+  // stored: such an element is kept in the list alone.
+  return !HasPeriod(item);
+}
+
+// The values of record `first` and of every later one of its name, joined by
+// line feeds into `merge`, the later ones marked as taken; returns the size.
+size_t JoinValues(FormItem* items, int first, const NameGroups& groups, char* merge, size_t merge_size, bool whole) {
+  // The values of one name come from disjoint stretches of the data, each
+  // at least as long as what it decodes to, so they always fit; PutInto
+  // guards it all the same.
+  size_t size = 0;
+  PutInto(merge, merge_size, &size, ValueText(items[first], whole));
+  for (int j = groups.Next(first); j >= 0; j = groups.Next(j)) {
+    PutInto(merge, merge_size, &size, "\n");
+    PutInto(merge, merge_size, &size, ValueText(items[j], whole));
+    items[j].merged = 1;
+  }
+  items[first].merged = 1;
+  return size;
+}
+
 // One variable per distinct name, the values of its elements joined by line
 // feeds, with one interpreter call; with `files`, the stored files' own
 // variables in the same call. A name that the list set as one of its own
@@ -447,35 +568,8 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   char name[kLongestFieldName];
   for (int i = 0; i < count; ++i) {
     FormItem& item = items[i];
-    if (item.merged) continue;
-    // An empty name would make the request name the stem itself, which gives
-    // every variable of the stem its value: such an element is kept in the
-    // list alone.
-    if (item.nameLength == 0) continue;
-    // Too long a name is skipped rather than cut: a cut name could overwrite
-    // another field.
-    if (stem.size() + item.nameLength > kLongestFieldName) continue;
-    // Where both layouts name one variable, the list wins: stem.0 is always
-    // its count, so a request can never set the bound of a loop over it.
-    if (list_count != 0 && IsListTail(std::string_view(item.name, item.nameLength), list_count)) continue;
-    // A name with a period would set a compound variable below another
-    // field's (UPFILE.FILE under UPFILE), where the package puts what it
-    // stored: such an element is kept in the list alone.
-    if (HasPeriod(item)) continue;
-
-    // The values of one name come from disjoint stretches of the data, each
-    // at least as long as what it decodes to, so they always fit; PutInto
-    // guards it all the same.
-    size_t size = 0;
-    PutInto(merge, merge_size, &size, ValueText(item, extras.whole_values));
-    for (int j = groups.Next(i); j >= 0; j = groups.Next(j)) {
-      FormItem& later = items[j];
-      PutInto(merge, merge_size, &size, "\n");
-      PutInto(merge, merge_size, &size, ValueText(later, extras.whole_values));
-      later.merged = 1;
-    }
-    item.merged = 1;
-
+    if (item.merged || !HasOwnVariable(item, stem, list_count)) continue;
+    size_t size = JoinValues(items, i, groups, merge, merge_size, extras.whole_values);
     std::memcpy(name, stem.data(), stem.size());
     std::memcpy(name + stem.size(), item.name, item.nameLength);
     batch.Append(std::string_view(name, stem.size() + item.nameLength), std::string_view(merge, size));
@@ -556,65 +650,42 @@ bool SetCookies(Call& call, const SiteConfig& site) {
   return call.result.status() == 0;  // out of memory for the fields: the call fails here
 }
 
-// A multipart/form-data body: the text fields as the form's, the files
-// stored. The rest of the body is read and dropped whatever happens.
-void ParseMultipart(Call& call, const SiteConfig& site, const Options& options, std::string_view stem,
-                    std::string_view boundary, const char* problem) {
-  long long announced = 0;
-  const char* length_text = nullptr;
-  if (!AnnouncedLength(call, &announced, &length_text)) return;
-  if (announced < 0) {
-    Report(call, kMsgDataTooLong, length_text);
-    return;
-  }
-  MultipartLimits limits;
-  limits.max_text = site.max_form_data;
-  limits.max_upload = site.max_upload;
-  limits.upload_dir = site.UploadDir();
-  limits.max_fields = site.max_fields;
-  limits.max_files = site.max_files;
-  if (problem != nullptr) {
-    DiscardRest(call.host.in, announced, 0);
-    Report(call, kMsgMultipartMalformed, problem);
-    return;
-  }
-  MultipartForm form;
-  size_t consumed = 0;
-  const char* detail = "";
-  MultipartOutcome outcome =
-      ReadMultipart(call.host.in, static_cast<size_t>(announced), boundary, limits, &form, &consumed, &detail);
-  DiscardRest(call.host.in, announced, consumed);
-  char digits[24];
-  switch (outcome) {
-    case MultipartOutcome::kStored: break;
-    case MultipartOutcome::kMalformed: Report(call, kMsgMultipartMalformed, detail); return;
-    case MultipartOutcome::kTextTooLong: Report(call, kMsgDataTooLong, length_text); return;
-    case MultipartOutcome::kUploadTooLong:
-      Report(call, kMsgUploadTooLong, FormatDecimal(static_cast<long long>(site.max_upload), digits));
-      return;
-    case MultipartOutcome::kCannotStore: Report(call, kMsgUploadCannotStore, site.UploadDir()); return;
-    case MultipartOutcome::kNoMemory: Report(call, kMsgShortOnMemory); return;
-    case MultipartOutcome::kTooManyFields:
-      Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(site.max_fields), digits));
-      return;
-    case MultipartOutcome::kTooManyFiles:
-      Report(call, kMsgTooManyFiles, FormatDecimal(static_cast<long long>(site.max_files), digits));
-      return;
-  }
+// The fields of a multipart body as the form's, the stored files beside them.
+void SetMultipartLayouts(Call& call, const Options& options, std::string_view stem, const MultipartForm& form) {
   LayoutExtras extras;
   extras.file_stem = true;
   extras.whole_values = true;
   if (form.count == 0) {
     // A body without parts reads as an empty urlencoded one: one empty element.
     char empty[2] = "";
-    FormItem none[2] = {};
+    FormItem none[1] = {};
     none[0].name = empty;
     SetLayouts(call, options, stem, none, 1, 0, extras);
-  } else {
-    extras.files = form.files;
-    SetLayouts(call, options, stem, form.items, form.count, form.text_size, extras);
+    return;
   }
-  if (form.left_out_name != nullptr) Report(call, kMsgFileLeftOut, form.left_out_name);
+  extras.files = form.files;
+  SetLayouts(call, options, stem, form.items, form.count, form.text_size, extras);
+}
+
+// The urlencoded form, from the body taken or from the query string.
+void SetUrlencodedLayouts(Call& call, const SiteConfig& site, const Options& options, std::string_view stem,
+                          BodyKind kind, RequestForm* form) {
+  if (kind != BodyKind::kUrlencoded && !ReadQueryString(call, site.max_form_data, kind == BodyKind::kNone, form))
+    return;
+  size_t size = std::strlen(form->text.data());
+  if (!WithinFieldBound(call, form->text.data(), size, site.max_fields)) return;
+  if (options.publish && !form->from_query) Publish(call.host.env, *form);
+
+  FormItem* items = nullptr;
+  int count = DecodeFormData(form->text.data(), &items);
+  if (count < 0) {
+    Report(call, kMsgShortOnMemory);
+    return;
+  }
+  // VOQ_FILE. is left alone here: no file can come with such a form, and the
+  // interpreter's first element of a new stem costs 2% of a typical request.
+  SetLayouts(call, options, stem, items, count, size);
+  ReleaseFormItems(items, count);
 }
 
 }  // namespace
@@ -624,7 +695,6 @@ void VoqParse(Call& call, const SiteConfig& site) {
   if (!ReadOptions(call, &options) || !SetMarker(call)) return;
   StemName stem;
   if (!TakeStem(call, &stem)) return;
-  const size_t limit = site.max_form_data;
   if (options.cookies && !SetCookies(call, site)) return;
 
   const char* method = call.host.env.Get("REQUEST_METHOD");
@@ -632,44 +702,11 @@ void VoqParse(Call& call, const SiteConfig& site) {
     Report(call, kMsgParseNoMethod);
     return;
   }
-  RequestData data;
-  data.is_get = std::strcmp(method, "GET") == 0;  // "get" takes the body path
-  if (options.raw && !data.is_get) {
-    // The body is the program's to read; the form comes from the query
-    // string, where such a request may carry parameters.
-    if (!StoreRawBody(call, limit) || !ReadQueryString(call, limit, false, &data)) return;
-    data.is_get = true;  // nothing to publish: the body is in VOQ_BODY
-  } else if (data.is_get) {
-    if (options.raw) {
-      VarRequest set;
-      set.name = kBodyVariable;
-      SendOne(call.host.pool, set);
-    }
-    if (!ReadQueryString(call, limit, true, &data)) return;
-  } else {
-    std::string_view boundary;
-    const char* problem = nullptr;
-    const char* type = call.host.env.Get("CONTENT_TYPE");
-    if (type != nullptr && MultipartBoundary(type, &boundary, &problem)) {
-      ParseMultipart(call, site, options, stem.view(), boundary, problem);
-      return;
-    }
-    if (!ReadBody(call, limit, &data)) return;
-  }
-  size_t size = std::strlen(data.text.data());
-  if (!WithinFieldBound(call, data.text.data(), size, site.max_fields)) return;
-  if (options.publish && !data.is_get) Publish(call.host.env, data);
-
-  FormItem* items = nullptr;
-  int count = DecodeFormData(data.text.data(), &items);
-  if (count < 0) {
-    Report(call, kMsgShortOnMemory);
-    return;
-  }
-  // VOQ_FILE. is left alone here: no file can come with such a form, and the
-  // interpreter's first element of a new stem costs 2% of a typical request.
-  SetLayouts(call, options, stem.view(), items, count, size);
-  ReleaseFormItems(items, count);
+  BodyType body = KindOfBody(call.host.env, options, method);
+  RequestForm form;
+  if (!TakeBody(call, site, options, body, &form)) return;
+  if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem.view(), form.multipart);
+  else SetUrlencodedLayouts(call, site, options, stem.view(), body.kind, &form);
 }
 
 }  // namespace voq::input

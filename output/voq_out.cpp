@@ -20,8 +20,7 @@ bool NamesPageFile(std::string_view source) {
   size_t dot = source.rfind('.');
   if (dot == std::string_view::npos) return false;
   for (size_t i = dot + 1; i + 3 <= source.size(); ++i)
-    if (UpperAscii(source[i]) == 'H' && UpperAscii(source[i + 1]) == 'T' && UpperAscii(source[i + 2]) == 'M')
-      return true;
+    if (SameWord(source.substr(i, 3), "HTM")) return true;
   return false;
 }
 

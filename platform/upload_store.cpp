@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/exit_hook.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
@@ -82,8 +83,8 @@ UploadOpen CreateUpload(std::string_view dir, bool sweep_first, int* fd, const c
   p = PutDecimal(p, static_cast<unsigned long>(getpid()));
   *p++ = '-';
   for (unsigned char byte : random) {
-    *p++ = "0123456789abcdef"[byte >> 4];
-    *p++ = "0123456789abcdef"[byte & 15];
+    *p++ = kHexLower[byte >> 4];
+    *p++ = kHexLower[byte & 15];
   }
   *p = '\0';
   *fd = file_ops().open(u->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -13,5 +13,18 @@ check() {  # FOLDER PATTERN WHAT
 check platform '(frame|input|output|state|headers|rexx)/' 'a folder above it'
 check frame '(input|output|state|headers|rexx)/' 'a folder above it'
 for logic in input output state headers; do check "$logic" rexx/ 'the interpreter binding'; done
-[ $status -eq 0 ] && echo "includes run downwards"
+# The logic reaches the host only through platform/: none of it includes the
+# host's own headers or reads errno, and none keeps a static that is not a
+# constant, which a process serving many requests would have to find and
+# reset. (Lines that are comments are not read.)
+for logic in input output headers; do
+  found=$(grep -rnE '#include <(fcntl\.h|unistd\.h|sys/[a-z_]+\.h|cerrno|errno\.h)>|\berrno\b' "$top/$logic" \
+    --include='*.h' --include='*.cpp' | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)
+  if [ -n "$found" ]; then echo "$logic/ reaches the host past platform/:"; echo "$found"; status=1; fi
+  found=$(grep -rnwE 'static' "$top/$logic" --include='*.h' --include='*.cpp' |
+    grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
+    grep -vE 'static_(cast|assert)|static (inline )?(constexpr|const)\b' || true)
+  if [ -n "$found" ]; then echo "$logic/ holds a static that is not a constant:"; echo "$found"; status=1; fi
+done
+[ $status -eq 0 ] && echo "includes run downwards; the logic holds no host calls and no mutable statics"
 exit $status

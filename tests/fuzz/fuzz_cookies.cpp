@@ -54,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::string(item.value ? item.value : "", item.valueLength) == expected[i].second);
     if (item.value != nullptr) FUZZ_CHECK(item.value[item.valueLength] == '\0');
   }
-  const voq::input::FormItem& last = items[count];
-  FUZZ_CHECK(last.name == nullptr && last.value == nullptr && last.nameLength == 0 && last.valueLength == 0);
   voq::input::ReleaseFormItems(items, count);
   FUZZ_CHECK(voq::allocation_faults().outstanding == before);
   return 0;

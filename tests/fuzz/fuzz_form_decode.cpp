@@ -72,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(item.merged == 0);
   }
-  const FormItem& last = items[count];
-  FUZZ_CHECK(last.name == nullptr && last.value == nullptr && last.nameLength == 0 && last.valueLength == 0 &&
-             last.merged == 0);
 
   voq::input::ReleaseFormItems(items, count);
   FUZZ_CHECK(voq::allocation_faults().outstanding == before);

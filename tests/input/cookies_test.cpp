@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,8 @@ Pairs Decode(const std::string& header) {
     pairs.emplace_back(std::string(items[i].name, items[i].nameLength),
                        items[i].value ? std::string(items[i].value, items[i].valueLength) : "");
   }
-  EXPECT_EQ(items[count].name, nullptr) << "the record after the last is all zero";
+  EXPECT_LE(static_cast<size_t>(count), std::count(header.c_str(), header.c_str() + std::strlen(header.c_str()), ';') + size_t{1})
+      << "at most one record per pair";
   ReleaseFormItems(items, count);
   return pairs;
 }

@@ -59,10 +59,8 @@ std::vector<Seen> Decode(const std::string& input, std::string* buffer_after = n
     seen.push_back({std::string(item.name, item.nameLength), item.value ? std::string(item.value) : "<null>",
                     static_cast<int>(item.valueLength)});
   }
-  const FormItem& last = items[count];
-  EXPECT_TRUE(last.name == nullptr && last.value == nullptr && last.nameLength == 0 && last.valueLength == 0 &&
-              last.merged == 0)
-      << "the record after the last stays all zero";
+  EXPECT_EQ(static_cast<size_t>(count), CountFormElements(input.c_str(), std::strlen(input.c_str())))
+      << "one record per element, nothing after the last";
   if (buffer_after != nullptr) *buffer_after = std::string(buffer.data(), buffer.size());
   ReleaseFormItems(items, count);
   return seen;
