@@ -32,7 +32,7 @@ static_assert(kFunctionCount == 15);
 // Every row's symbol is its name in upper case: the binding finds a name's
 // function by that.
 #define VOQ_SYMBOL_IS_UPPER_NAME(name, symbol, ordinal, kind) \
-  static_assert(SameAsUpper(#name, #symbol), "the symbol of " #name " is not its name in upper case");
+  static_assert(SameWord(#name, #symbol), "the symbol of " #name " is not its name in upper case");
 VOQ_PACKAGE_NAMES(VOQ_SYMBOL_IS_UPPER_NAME)
 #undef VOQ_SYMBOL_IS_UPPER_NAME
 

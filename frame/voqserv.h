@@ -14,12 +14,6 @@
 
 namespace voq {
 
-// ---------------------------------------------------------------------------
-// Text helpers: frame/text.h
-
-// The older spelling of SameWord, for callers that write the word in upper case.
-constexpr bool SameAsUpper(std::string_view text, std::string_view upper) { return SameWord(text, upper); }
-
 // Decimal text of a number, written into `out` (at least 21 bytes).
 std::string_view FormatDecimal(long long value, char* out);
 

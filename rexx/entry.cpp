@@ -113,7 +113,7 @@ static_assert(sizeof(kRegistered) / sizeof(kRegistered[0]) == kFunctionCount, "o
 RexxFunctionHandler* FunctionFor(const char* name) {
   std::string_view wanted(name);
   for (const Registered& r : kRegistered)
-    if (SameAsUpper(wanted, r.name)) return r.function;
+    if (SameWord(wanted, r.name)) return r.function;
   return nullptr;
 }
 
