@@ -107,9 +107,10 @@ int run_master(const WorkerSetup& setup, Listener& listener) {
       if (!any) break;
       double at = now();
       // A worker may have been between its check and accept when the signal
-      // came; it is told again until it ends. One whose program outlives the
-      // timeout and the watch is ended outright.
-      if (at - stop_at > options.timeout + 5) {
+      // came; it is told again until it ends. One still running after it
+      // had the timeout to serve what waited and the timeout again for its
+      // last program is ended outright.
+      if (at - stop_at > 2.0 * options.timeout + 5) {
         signal_all(slots, SIGKILL);
       } else if (at - last_nudge >= 0.2) {
         last_nudge = at;

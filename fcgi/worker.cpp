@@ -510,13 +510,15 @@ void run_worker(const WorkerSetup& setup) {
   timespec stop_seen{};
   while (served < setup.options->max_requests && !recycle_requested) {
     if (stop_requested) {
-      // Requests already waiting on the socket are served, for a moment.
+      // Requests already waiting on the socket were started by their
+      // clients and are served too, for at most the timeout; the socket
+      // file is gone, so only a TCP listener can bring more meanwhile.
       if (!stopping) {
         stopping = true;
         clock_gettime(CLOCK_MONOTONIC, &stop_seen);
       }
       pollfd waiting{setup.listen_fd, POLLIN, 0};
-      if (seconds_since(stop_seen) > 1.0 || poll(&waiting, 1, 0) <= 0) break;
+      if (seconds_since(stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0) break;
     }
     if (FCGX_Accept_r(&request) < 0) {
       if (stop_requested || recycle_requested || errno == EINTR) continue;
