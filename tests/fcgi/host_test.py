@@ -4,11 +4,12 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load."""
+CASE is one of: cgi, reset, timeout, stop, load, listeners."""
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -56,21 +57,23 @@ def alive(pid):
 class Server:
     """The pool, started by pid and stopped by pid, whatever happens."""
 
-    def __init__(self, *options):
-        self.socket = os.path.join(scratch, 'pool.sock')
+    def __init__(self, *options, stdin=subprocess.DEVNULL, address=None):
+        self.socket = address or os.path.join(scratch, 'pool.sock')
         env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'REGINA_ADDON_DIR': libdir,
                'LD_LIBRARY_PATH': libdir, 'HTTP_PROXY': 'http://pool.invalid'}
-        words = [program, '--socket', self.socket, *options]
+        words = [program, *options] if address else [program, '--socket', self.socket, *options]
         if os.geteuid() == 0:
             words.append('--allow-root')
         self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
-        self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=stdin,
                                         stdout=self.log, stderr=self.log)
         for _ in range(100):
-            if os.path.exists(self.socket) or self.process.poll() is not None:
+            if address or os.path.exists(self.socket) or self.process.poll() is not None:
                 break
             time.sleep(0.05)
-        assert os.path.exists(self.socket), 'the pool did not start: ' + self.text()
+        time.sleep(0.3 if address else 0)
+        assert self.process.poll() is None and (address or os.path.exists(self.socket)), \
+            'the pool did not start: ' + self.text()
         self.workers = children(self.process.pid)
 
     def text(self):
@@ -294,10 +297,44 @@ def case_load(server):
         check(done and b'NAME=again' in out, f'request {i} after recycling served')
 
 
+def case_listeners(server):
+    # The same pool on TCP (127.0.0.1 unless told) and on a listening socket
+    # handed over as descriptor 0.
+    page = write('hello.rexx', "say 'Content-Type: text/plain'; say; say 'hello'\n")
+    out, _, done = fcgi_client.request(server.socket, params(page))
+    check(done and out.endswith(b'hello\n'), f'served on a Unix socket: {out!r}')
+    probe = socket.socket()
+    probe.bind(('127.0.0.1', 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    tcp = Server('--workers', '1', '--listen', str(port), address=('127.0.0.1', port))
+    try:
+        out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
+        check(done and out.endswith(b'hello\n'), f'served on TCP: {out!r}')
+    finally:
+        check(tcp.stop(), 'the TCP pool stopped')
+    handed = socket.socket(socket.AF_UNIX)
+    path = os.path.join(scratch, 'handed.sock')
+    handed.bind(path)
+    handed.listen(16)
+    zero = Server('--workers', '1', stdin=handed.fileno(), address=path)
+    handed.close()
+    try:
+        out, _, done = fcgi_client.request(path, params(page))
+        check(done and out.endswith(b'hello\n'), f'served on descriptor 0: {out!r}')
+    finally:
+        check(zero.stop(), 'the pool on descriptor 0 stopped')
+    # Not a listening socket on descriptor 0: refused, with the reason.
+    refused = subprocess.run([program, '--allow-root'], stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=10)
+    check(refused.returncode != 0 and b'descriptor 0 is not a listening socket' in refused.stderr,
+          f'descriptor 0 not a socket: {refused.stderr!r}')
+
+
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
-           'load': ['--workers', '4', '--max-requests', '5']}[case]
+           'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1']}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)
