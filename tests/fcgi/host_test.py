@@ -4,7 +4,7 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load, listeners."""
+CASE is one of: cgi, reset, timeout, stop, load, listeners, requests."""
 import os
 import re
 import shutil
@@ -331,10 +331,62 @@ def case_listeners(server):
           f'descriptor 0 not a socket: {refused.stderr!r}')
 
 
+def case_requests(server):
+    """The package knows each request's bounds: its hits saved at its end,
+    its settings its own, its uploads gone when it ends."""
+    drives = [os.path.join(scratch, name) for name in ('one', 'two')]
+    for drive in drives:
+        os.makedirs(os.path.join(drive, 'VOQ'))
+    uploads = os.path.join(scratch, 'uploads')
+    os.mkdir(uploads)
+    counter = write('count.rexx', """call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+if VOQCount('A', 'R') = 8 then call VOQCount 'A', 'C'
+if VOQCount('B', 'R') = 8 then call VOQCount 'B', 'C'
+call VOQCount 'A'
+call VOQCount 'B'
+say 'Content-Type: text/plain'
+say ''
+say 'A' VOQCount('A', 'R') 'B' VOQCount('B', 'R')
+""")
+    # Two counters, so that the second's hits wait for the request's end.
+    first = fcgi_client.request(server.socket, params(counter, VOQ_DRIVE=drives[0]))
+    check(first[2] and first[0].endswith(b'A 1 B 1\n'), f'the first request: {first[0]!r}')
+    threads, results = concurrently(64, lambda i: fcgi_client.request(
+        server.socket, params(counter, VOQ_DRIVE=drives[0])))
+    for thread in threads:
+        thread.join(60)
+    check(all(isinstance(r, tuple) and r[2] for r in results), 'all 64 answered')
+    other = fcgi_client.request(server.socket, params(counter, VOQ_DRIVE=drives[1]))
+    check(other[0].endswith(b'A 1 B 1\n'), f'another drive, another file: {other[0]!r}')
+    last = fcgi_client.request(server.socket, params(counter, VOQ_DRIVE=drives[0]))
+    check(last[0].endswith(b'A 66 B 66\n'), f'every hit of both counters kept: {last[0]!r}')
+
+    upload = write('upload.rexx', """call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+voq_file.0 = 0
+call VOQParse '-F'
+say 'Content-Type: text/plain'
+say ''
+say voq_file.0 value('VOQ_UPLOAD_DIR', , 'ENVIRONMENT')
+""")
+    boundary = 'b0undary'
+    body = (f'--{boundary}\r\nContent-Disposition: form-data; name="doc"; filename="a.txt"\r\n\r\n'
+            f'bytes\r\n--{boundary}--\r\n').encode()
+    stored = fcgi_client.request(server.socket, params(
+        upload, 'POST', body=body, CONTENT_TYPE='multipart/form-data; boundary=' + boundary,
+        VOQ_UPLOAD_DIR=uploads), body)
+    check(stored[0].endswith(f'1 {uploads}\n'.encode()), f'the upload stored: {stored[0]!r}')
+    check(os.listdir(uploads) == [], f'the upload gone when its request ended: {os.listdir(uploads)}')
+    plain = fcgi_client.request(server.socket, params(
+        upload, 'POST', body=body, CONTENT_TYPE='multipart/form-data; boundary=' + boundary), body)
+    check(plain[0].endswith(b'0 \n'), f'no uploads directory for a request that set none: {plain[0]!r}')
+
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
-           'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1']}[case]
+           'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
+           'requests': ['--workers', '4']}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)

@@ -153,6 +153,7 @@ TEST(ProcessState, EachRequestReadsItsOwnSettingsAndEndsWithItsChangesSaved) {
   EXPECT_FALSE(EndRequest(*process, log));
   EXPECT_EQ(log.text(), "VOQCNT038W I/O error while saving the Counters file: " + lost + "\\VOQ\\COUNTERS\n");
 
+  BeginRequest(*process);  // the failed change forgotten, as the next request would
   ReleaseProcessState(*process);
   std::system(("rm -rf " + top).c_str());
 }
