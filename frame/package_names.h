@@ -46,4 +46,13 @@
   X(VOQUtils,      VOQUTILS,      13, Function)     \
   X(HTML,          HTML,          14, Environment)  \
   X(VOQEscape,     VOQESCAPE,     15, Function)
+
+// Extension: the entries that a host which runs many requests in one process
+// calls around each request (declared for hosts in include/voqserv/host.h).
+// Exported, never registered with the interpreter. Their ordinals start at 20,
+// apart from the functions'.
+// H(symbol, ordinal)
+#define VOQ_HOST_ENTRIES(H)         \
+  H(voqserv_request_begin, 20)      \
+  H(voqserv_request_end,   21)
 // clang-format on

@@ -1,5 +1,7 @@
 #include "platform/process_host.h"
 
+#include "platform/file_ops.h"
+
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/socket.h>
@@ -48,6 +50,8 @@ void StdOutput::Drain() {
   if (block_.size != 0) std::fwrite(block_.held, 1, block_.size, stdout);
   block_.size = 0;
 }
+
+void StdError::Write(std::string_view text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
 void StdOutput::Flush() {
   Drain();

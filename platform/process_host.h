@@ -40,6 +40,15 @@ class StdOutput final : public Output {
   OutputBlock& block_;
 };
 
+// Standard error, written through at once: what the package says outside a
+// function's result (at the end of a request, say) goes to the server's
+// error log, never into a page.
+class StdError final : public Output {
+ public:
+  void Write(std::string_view text) override;
+  void Flush() override {}
+};
+
 class StdInput final : public Input {
  public:
   size_t ReadLine(char* buffer, size_t max) override;

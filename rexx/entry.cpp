@@ -7,6 +7,8 @@
 #include "headers/functions.h"
 #include "input/functions.h"
 #include "output/functions.h"
+#include "include/voqserv/host.h"
+#include "platform/exit_hook.h"
 #include "platform/process_host.h"
 #include "rexx/entry.h"
 #include "rexx/interpreter.h"
@@ -20,6 +22,19 @@ namespace voq::rexx {
 namespace {
 
 ProcessState process;  // constant-initialised: loading the library runs no code
+
+// A CGI process's request ends with the process: its end then saves the
+// counter changes that no save was due for yet (a save happens at most once a
+// minute), so that a second counter's hits are not lost. Registered by the
+// first VOQCount, the one function that leaves changes behind it.
+void EndAtExit() {
+  platform::StdError log;
+  EndRequest(process, log);
+}
+
+void RunEndAtExit() {
+  if (!process.end_at_exit) process.end_at_exit = platform::RunAtExit(EndAtExit);
+}
 
 template <typename Body>
 unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result, Body body) noexcept {
@@ -62,10 +77,11 @@ VOQ_PACKAGE_NAMES(VOQ_DECLARED)
 using voq::Call;
 using voq::rexx::Invoke;
 using voq::rexx::process;
+using voq::rexx::RunEndAtExit;
 
 // clang-format off
 VOQ_FUNCTION(VOQASSIGN)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }
-VOQ_FUNCTION(VOQCOUNT)      { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
+VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
 VOQ_FUNCTION(VOQDROP)       { return Invoke(argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
 VOQ_FUNCTION(VOQLOAD)       { return Invoke(argc, argv, result, [](Call& c) { voq::VoqLoad(c, process.site); }); }
 VOQ_FUNCTION(VOQOUT)        { return Invoke(argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
@@ -84,6 +100,15 @@ VOQ_FUNCTION(VOQESCAPE)     { return Invoke(argc, argv, result, [](Call& c) { vo
 VOQ_EXPORT unsigned long HTML(RXSTRING* command, unsigned short* flags, RXSTRING* result) {
   if (flags != nullptr) *flags = 0;  // the handler never reports an error or a failure
   return Invoke(command != nullptr ? 1 : 0, command, result, [](Call& c) { voq::output::Html(c); });
+}
+
+// Extension: a request's bounds, for a host that runs many requests in one
+// process (include/voqserv/host.h).
+VOQ_EXPORT void voqserv_request_begin(void) { voq::rexx::BeginRequest(process); }
+
+VOQ_EXPORT int voqserv_request_end(void) {
+  voq::platform::StdError log;
+  return voq::rexx::EndRequest(process, log) ? 0 : 1;
 }
 
 // The function of every Refused name: each call of one fails as an

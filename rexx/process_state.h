@@ -49,6 +49,7 @@ struct ProcessState {
   SiteConfig site;
   state::CounterState counters;
   platform::OutputBlock output;
+  bool end_at_exit = false;  // the end of the request is registered to run at exit
 
   platform::UploadList& uploads() const { return platform::ProcessUploads(); }
 };
@@ -59,18 +60,21 @@ static_assert(std::is_trivially_destructible_v<ProcessState>, "no destructor may
 // read from their file by the first VOQCount, which needs no building here.
 void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& out);
 
-// What the end of a process does to the state, done now: hands over what
-// the output block holds, removes every stored upload, releases the site
-// settings' blocks and forgets the counters table (unsaved changes are
-// dropped, as a process's end drops them). The state is then as it was
-// before it was built.
+// What the end of a process does to the state, done now: the end of its
+// request (below), then the site settings' blocks released and the counters
+// table forgotten. The state is then as it was before it was built.
 void ReleaseProcessState(ProcessState& process);
 
-// For a host that runs many requests in one process. A request begins with
-// no stored upload and ends with none and with its output handed over; the
-// site settings and the counters table carry over to the next request. Not
-// used by a CGI process, whose request is the process.
+// A request's bounds, for a host that runs many requests in one process
+// (the exported voqserv_request_begin and voqserv_request_end). The begin
+// forgets what the request before left: its stored uploads, its site
+// settings (read again by the request's first VOQLoad, so a program may still
+// set one before it) and its counters table (read again by its first
+// VOQCount). The end saves the counter changes not yet saved (a failure told
+// on `log`), hands over what the output block holds and removes the
+// request's uploads; false when a save failed. A CGI process's request is
+// the process: its end runs when the process exits normally (RunEndAtExit).
 void BeginRequest(ProcessState& process);
-void EndRequest(ProcessState& process);
+bool EndRequest(ProcessState& process, platform::Output& log);
 
 }  // namespace voq::rexx

@@ -36,6 +36,17 @@ bool ReadTable(LockedFile& file, CounterTable* out, long* size) {
 
 void ForgetPending(CounterState& state) { state.pending = PendingChanges(); }
 
+}  // namespace
+
+bool HasPendingChanges(const CounterState& state) {
+  const PendingChanges& p = state.pending;
+  for (size_t i = 0; i < kCounterSlots; ++i)
+    if (p.added[i] != 0 || p.created[i] != 0 || p.deleted[i]) return true;
+  return false;
+}
+
+namespace {
+
 // Writes `image` over the file that holds `old` (read under the lock, its
 // size `old_size`): in place when the file is exactly one table and every
 // byte that differs lies in one disk sector, which is what a hit on a

@@ -65,6 +65,10 @@ void AddToCounter(CounterState& state, int slot, int64_t increment);
 // next save tries again.
 bool SaveCounters(CounterState& state);
 
+// Whether the table holds a change (an addition, a creation or a deletion)
+// that no save has written yet.
+bool HasPendingChanges(const CounterState& state);
+
 // Applies `pending` (changes of `local` since `synced`) to `file`: deletions
 // first, then creations in the order they were made (a name the file already
 // holds is kept as it is; with no free slot the creation is dropped), then

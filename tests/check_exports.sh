@@ -4,12 +4,14 @@
 set -eu
 library=$1
 list=$2
-expected=$(sed -n 's/^  X([A-Za-z]*, *\([A-Z]*\), *\([0-9]*\),.*/\1 \2/p' "$list" | awk '$2 != 0 { print $1 }' | sort)
+expected=$( (sed -n 's/^  X([A-Za-z]*, *\([A-Z]*\), *\([0-9]*\),.*/\1 \2/p' "$list" | awk '$2 != 0 { print $1 }'
+            sed -n 's/^  H(\([a-z_]*\), *[0-9]*).*/\1/p' "$list") | sort)
 if [ "$(echo "$expected" | wc -l)" -lt 2 ]; then
   echo "no export list read from $list"; exit 1
 fi
 # Each ordinal names one entry point.
-ordinals=$(sed -n 's/^  X([A-Za-z]*, *[A-Z]*, *\([0-9]*\),.*/\1/p' "$list" | awk '$1 != 0' | sort -n)
+ordinals=$( (sed -n 's/^  X([A-Za-z]*, *[A-Z]*, *\([0-9]*\),.*/\1/p' "$list"
+            sed -n 's/^  H([a-z_]*, *\([0-9]*\)).*/\1/p' "$list") | awk '$1 != 0' | sort -n)
 if [ "$ordinals" != "$(echo "$ordinals" | uniq)" ]; then
   echo "an ordinal is given twice in $list"; exit 1
 fi

@@ -42,42 +42,41 @@ process add <<'REXX'
 call 'check' 'first addition saves', VOQCount('hits'), '0'
 call 'check' 'second is held back', VOQCount('HITS', '4'), '0'
 REXX
-expect_file 'an addition held back is lost with its process' HITS=1 OTHER=0
+expect_file 'an addition held back is saved when its process ends' HITS=5 OTHER=0
 
 process add-and-save <<'REXX'
 call 'check' 'add', VOQCount('hits'), '0'
 call 'check' 'add more', VOQCount('hiTS', '10'), '0'
 call 'check' 'save', VOQCount('hits', 's'), '0'
 REXX
-expect_file 'saved with S' HITS=12 OTHER=0
+expect_file 'saved with S' HITS=16 OTHER=0
 
 process read <<'REXX'
-call 'check' 'read', VOQCount('hits', 'R'), '12'
+call 'check' 'read', VOQCount('hits', 'R'), '16'
 call 'check' 'read other', VOQCount('OTHER', 'r'), '0'
 call 'check' 'delete', VOQCount('other', 'D'), '0'
 call 'check' 'create in the freed slot', VOQCount('new', 'C'), '0'
 call 'check' 'a third', VOQCount('third', 'C'), '0'
 call 'check' 'save', VOQCount('new', 'S'), '0'
 REXX
-expect_file 'a deleted slot is reused' HITS=12 NEW=0 THIRD=0
+expect_file 'a deleted slot is reused' HITS=16 NEW=0 THIRD=0
 
 process ghost <<'REXX'
 call 'check' 'create without saving', VOQCount('ghost', 'C'), '0'
 REXX
 process after-ghost <<'REXX'
-call 'check' 'a counter never saved does not exist', VOQCount('ghost', 'R'), '8'
-call 'check' 'its message', voq_mtxt, 'Counter GHOST does not exist.'
+call 'check' 'a counter created is saved when its process ends', VOQCount('ghost', 'R'), '0'
 REXX
-expect_file 'unchanged by a process that did not save' HITS=12 NEW=0 THIRD=0
+expect_file 'saved by the end of a process that did not save' HITS=16 NEW=0 THIRD=0 GHOST=0
 
 process fill <<'REXX'
-do i = 4 to 64
+do i = 5 to 64
   if VOQCount('C'i, 'C') <> 0 then say 'not ok - create C'i voq_mtxt
 end
 call 'check' 'save', VOQCount('HITS', 'S'), '0'
 REXX
-slots=(HITS=12 NEW=0 THIRD=0)
-for i in $(seq 4 64); do slots+=("C$i=0"); done
+slots=(HITS=16 NEW=0 THIRD=0 GHOST=0)
+for i in $(seq 5 64); do slots+=("C$i=0"); done
 expect_file 'sixty-four counters' "${slots[@]}"
 
 process sixty-fifth <<'REXX'
@@ -108,6 +107,22 @@ call 'check' 'not read again', VOQCount('hits', 'C'), '0'
 call 'check' 'save over it', VOQCount('hits', '3'), '0'
 REXX
 expect_file 'an unreadable file replaced by the saved table' HITS=3
+
+# A program that adds to two counters, run three times: every hit of both
+# is kept. Only the first addition of a process is due for a save; the
+# second is saved when the process ends.
+rm -f "$file"
+process two-create <<'REXX'
+call 'check' 'create A', VOQCount('A', 'C'), '0'
+call 'check' 'create B', VOQCount('B', 'C'), '0'
+REXX
+for run in 1 2 3; do
+  process two-counters-$run <<'REXX'
+call 'check' 'add to A', VOQCount('A'), '0'
+call 'check' 'add to B', VOQCount('B'), '0'
+REXX
+done
+expect_file 'three runs that add to two counters' A=3 B=3
 
 [ -z "$(ls "$scratch/VOQ" | grep -v '^COUNTERS$')" ] || { echo "not ok - files left behind: $(ls "$scratch/VOQ")"; failed=1; }
 exit $failed

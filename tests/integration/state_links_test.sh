@@ -47,7 +47,10 @@ for target in "$victim" "$scratch/elsewhere/new"; do
   before=$(cat "$victim")
   out=$(count | tr '\n' ' ')
   check "a read through another user's link to $(basename "$target") is refused" "${out%% *}" 12
-  check "... with message 31, the save with 38" "$out" "12 VOQCNT031S 4 VOQCNT038W "
+  # The process's end tries the save again, refused as well, and says so on
+  # standard error.
+  check "... with message 31, the save with 38" "$out" \
+    "12 VOQCNT031S 4 VOQCNT038W VOQCNT038W I/O error while saving the Counters file: $scratch\\VOQ\\COUNTERS "
   check "the file it names is untouched" "$(cat "$victim")" "$before"
   check "no file is created where it points" "$(ls "$scratch/elsewhere")" passwd
   [ -L "$scratch/VOQ/COUNTERS" ] || { echo "not ok - the link stays"; failed=1; }
@@ -59,7 +62,8 @@ printf 'keep\n' >"$scratch/elsewhere/theirs"
 chown nobody "$scratch/elsewhere/theirs"
 ln "$scratch/elsewhere/theirs" "$scratch/VOQ/COUNTERS"
 out=$(count | tr '\n' ' ')
-check "a save through another user's hard link is refused" "$out" "12 VOQCNT031S 4 VOQCNT038W "
+check "a save through another user's hard link is refused" "$out" \
+  "12 VOQCNT031S 4 VOQCNT038W VOQCNT038W I/O error while saving the Counters file: $scratch\\VOQ\\COUNTERS "
 check "the linked file is untouched" "$(cat "$scratch/elsewhere/theirs")" keep
 rm -f "$scratch/VOQ/COUNTERS" "$scratch/elsewhere/theirs"
 

@@ -146,8 +146,11 @@ hold_up=$((SECONDS - start))
 release
 [ "$hold_up" -lt 30 ] && ok "it ended in ${hold_up} s" || not_ok "it took ${hold_up} s"
 hold r
+# The end of the process tries the kept addition once more, behind the same
+# reader, and says on standard error that it could not.
 check "a save behind a stopped reader gives up with message 38, the addition kept" \
-  "$(count_as root "$linked" HITS + HITS R)" "4 VOQCNT038W 3 VOQVOQ000I"
+  "$(count_as root "$linked" HITS + HITS R)" \
+  "4 VOQCNT038W 3 VOQVOQ000I"$'\n'"VOQCNT038W I/O error while saving the Counters file: $linked\\VOQ\\COUNTERS"
 release
 check "with the lock free again the file is as before" "$(count_as root "$linked" HITS R)" "2 VOQVOQ000I"
 cat >"$scratch/retry.rexx" <<'REXX'

@@ -98,29 +98,64 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
   std::system(("rm -rf " + top).c_str());
 }
 
-// A request of a long-lived host ends with no stored upload and its output
-// handed over, and keeps the site settings for the next one.
-TEST(ProcessState, ARequestEndsWithoutItsUploadsAndKeepsTheSite) {
+// A long-lived host's requests, one after another in one process state:
+// each reads its own settings, each starts from the counters file as it is
+// then, and each ends with its counter changes saved, its uploads removed
+// and its output handed over.
+TEST(ProcessState, EachRequestReadsItsOwnSettingsAndEndsWithItsChangesSaved) {
   char pattern[] = "/tmp/voq-process-XXXXXX";
-  const std::string uploads = mkdtemp(pattern);
-  testing::Harness h;
-  h.env.vars = {{"VOQ_UPLOAD_DIR", uploads}};
+  const std::string top = mkdtemp(pattern);
+  const std::string one = top + "/one", two = top + "/two", lost = top + "/lost", uploads = top + "/uploads";
+  for (const std::string& d : {one, one + "/VOQ", two, two + "/VOQ", lost, uploads})
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
   auto process = std::make_unique<ProcessState>();
-  BuildProcessState(*process, h.env, h.out);
-  BeginRequest(*process);
+  testing::Harness h;
+  testing::FakeOutput log;
+  auto count = [&](std::vector<testing::Harness::Arg> args) {
+    return h.Run([&](Call& c) { state::VoqCount(c, process->site, process->counters); }, args);
+  };
+  // Begin, then what the request's VOQLoad does.
+  auto begin = [&](std::map<std::string, std::string> vars) {
+    BeginRequest(*process);
+    h.env.vars = vars;
+    BuildProcessState(*process, h.env, h.out);
+  };
+
+  begin({{"VOQ_DRIVE", one}, {"VOQ_UPLOAD_DIR", uploads}});
   int fd = -1;
   const char* path = nullptr;
   ASSERT_EQ(platform::CreateUpload(process->site.UploadDir(), false, &fd, &path), platform::UploadOpen::kOpened);
   EXPECT_TRUE(platform::CloseUpload(fd));
-  EXPECT_EQ(Names(uploads).size(), 1u);
-  EXPECT_EQ(process->uploads().newest != nullptr, true);
-  EndRequest(*process);
+  EXPECT_EQ(count({"A", "C"}), "0");
+  EXPECT_EQ(count({"A"}), "0");  // the first addition saves
+  EXPECT_EQ(count({"B", "C"}), "0");
+  EXPECT_EQ(count({"B"}), "0");  // within the minute: not saved yet
+  EXPECT_TRUE(EndRequest(*process, log));
   EXPECT_EQ(Names(uploads), std::vector<std::string>{});
-  EXPECT_EQ(process->uploads().newest, nullptr);
   EXPECT_EQ(process->output.size, 0u);
-  EXPECT_TRUE(process->site.loaded);
+  EXPECT_EQ(log.text(), "");
+
+  begin({{"VOQ_DRIVE", two}});
+  EXPECT_EQ(process->site.DataDrive(), two);
+  EXPECT_EQ(process->site.UploadDir(), "");
+  EXPECT_EQ(count({"B", "R"}), "8") << "another drive, another file: B is not there";
+  EXPECT_EQ(h.Msgi(), "VOQCNT037E");
+  EXPECT_TRUE(EndRequest(*process, log));
+
+  begin({{"VOQ_DRIVE", one}});
+  EXPECT_EQ(count({"A", "R"}), "1");
+  EXPECT_EQ(count({"B", "R"}), "1") << "the hit the first request's end saved";
+  EXPECT_TRUE(EndRequest(*process, log));
+
+  // A save that fails is told on the log, and the end says so.
+  begin({{"VOQ_DRIVE", lost}});
+  EXPECT_EQ(count({"C", "C"}), "0");
+  EXPECT_FALSE(EndRequest(*process, log));
+  EXPECT_EQ(log.text(), "VOQCNT038W I/O error while saving the Counters file: " + lost + "\\VOQ\\COUNTERS\n");
+
+  BeginRequest(*process);  // the failed change forgotten, as the next request would
   ReleaseProcessState(*process);
-  rmdir(uploads.c_str());
+  std::system(("rm -rf " + top).c_str());
 }
 
 }  // namespace
