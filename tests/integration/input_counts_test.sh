@@ -44,7 +44,10 @@ for n in 50000 100000; do
   post "many$n"
   expect "$n fields are refused" 'rc 8 VOQPAR055E'
   expect "$n fields: nothing is set" 'count 0'
-  if [ "$elapsed" -le 5 ]; then echo "ok - $n fields are refused at once"; else
+  # Refused before any variable is set, the call takes no time to speak of;
+  # the pairwise work it replaced took minutes. Under memcheck every
+  # instruction is slow, so only the outcome is checked there.
+  if [ -n "${VOQ_VALGRIND:-}" ] || [ "$elapsed" -le 5 ]; then echo "ok - $n fields are refused at once"; else
     echo "not ok - $n fields took $elapsed s"; failed=1; fi
 done
 fields 1999 '&title=T' >bound

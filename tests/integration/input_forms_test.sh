@@ -79,6 +79,9 @@ else
   echo "not ok - the held uploads were not stored ($killed, $live)"; failed=1
 fi
 rm -f "$scratch/killed" "$scratch/live"
-wait
+# The held programs were started inside $(...), so they are no children of
+# this shell to wait for: the live one's end is seen by its upload going,
+# which takes a while under valgrind.
+for _ in $(seq 300); do [ -e "$live" ] || break; sleep 0.1; done
 [ ! -e "$live" ] && echo 'ok - the released program removes its upload' || { echo 'not ok - the released program removes its upload'; failed=1; }
 exit $failed
