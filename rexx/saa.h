@@ -52,3 +52,46 @@ void* RexxAllocateMemory(unsigned long size);
 unsigned long RexxFreeMemory(void* block);
 
 }  // extern "C"
+
+// The embedding side, for a host program that runs REXX programs itself
+// (Regina's forms; ooRexx declares RexxStart and the queue calls otherwise).
+extern "C" {
+
+// One system exit to install: its registered name and the exit code.
+struct RXSYSEXIT {
+  const char* sysexit_name;
+  long sysexit_code;  // RXENDLST ends the list
+};
+enum : long { RXENDLST = 0 };
+
+// When a queued line was added, as RexxPullQueue reports it.
+struct REXXDATETIME {
+  unsigned short hours, minutes, seconds, hundredths;
+  unsigned short day, month, year, weekday;
+  unsigned long microseconds, yearday;
+  unsigned short valid;
+};
+
+// How a program is called, and the external data queue's flags and answers.
+enum : long { RXCOMMAND = 0, RXSUBROUTINE = 1, RXFUNCTION = 2 };
+enum : unsigned long {
+  RXQUEUE_FIFO = 0,
+  RXQUEUE_NOWAIT = 0,
+  RXQUEUE_OK = 0,
+  RXQUEUE_EMPTY = 8,
+};
+
+// Runs a program. With instore given, instore[0] is the source and
+// instore[1] its tokenised image: empty on the first call, when the
+// interpreter fills it (freed with RexxFreeMemory); a later call given the
+// image runs it without reading or tokenising the source again. The result
+// string, when the interpreter allocates it, is freed the same way.
+unsigned long RexxStart(long argc, RXSTRING* argv, const char* name, RXSTRING* instore,
+                        const char* environment, long call_type, RXSYSEXIT* exits,
+                        short* return_code, RXSTRING* result);
+// Takes the first line off a queue; the line's memory is the caller's, freed
+// with RexxFreeMemory.
+unsigned long RexxPullQueue(const char* queue, RXSTRING* line, REXXDATETIME* added,
+                            unsigned long wait);
+
+}  // extern "C"

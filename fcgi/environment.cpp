@@ -1,0 +1,61 @@
+#include "fcgi/environment.h"
+
+#include <cstring>
+
+namespace voqfcgi {
+
+namespace {
+
+// The length of an entry's name, or 0 when it is no NAME=value entry.
+std::size_t name_length(const char* entry) {
+  const char* equals = std::strchr(entry, '=');
+  return equals && equals != entry ? static_cast<std::size_t>(equals - entry) : 0;
+}
+
+bool same_name(const char* a, std::size_t a_length, const char* b) {
+  return std::strncmp(a, b, a_length) == 0 && b[a_length] == '=';
+}
+
+bool is_proxy(const char* entry) { return std::strncmp(entry, "HTTP_PROXY=", 11) == 0; }
+
+}  // namespace
+
+bool is_request_only(const char* entry) { return std::strncmp(entry, "HTTP_", 5) == 0; }
+
+void Environment::capture(char* const* env) {
+  kept_.clear();
+  for (; env && *env; ++env) {
+    if (name_length(*env) == 0 || is_request_only(*env)) continue;
+    kept_.emplace_back(*env);
+  }
+}
+
+char** Environment::build(char* const* params) {
+  storage_.clear();
+  starts_.clear();
+  auto add = [this](const char* entry) {
+    starts_.push_back(storage_.size());
+    storage_.append(entry);
+    storage_.push_back('\0');
+  };
+  auto in_params = [params](const char* name, std::size_t length, char* const* before) {
+    for (char* const* p = params; p && *p && p != before; ++p)
+      if (same_name(name, length, *p)) return true;
+    return false;
+  };
+  for (const std::string& entry : kept_) {
+    std::size_t length = name_length(entry.c_str());
+    if (!in_params(entry.c_str(), length, nullptr)) add(entry.c_str());
+  }
+  for (char* const* p = params; p && *p; ++p) {
+    std::size_t length = name_length(*p);
+    if (length == 0 || is_proxy(*p) || in_params(*p, length, p)) continue;
+    add(*p);
+  }
+  entries_.clear();
+  for (std::string::size_type start : starts_) entries_.push_back(&storage_[start]);
+  entries_.push_back(nullptr);
+  return entries_.data();
+}
+
+}  // namespace voqfcgi

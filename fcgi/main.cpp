@@ -1,0 +1,96 @@
+// voqserv-fcgi: a FastCGI responder that runs REXX CGI programs in a pool
+// of worker processes, each embedding the interpreter.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fcgi/environment.h"
+#include "fcgi/listen.h"
+#include "fcgi/master.h"
+#include "fcgi/options.h"
+#include "fcgi/worker.h"
+
+#ifndef VOQ_REGINA_ADDON_DIR
+#define VOQ_REGINA_ADDON_DIR "/usr/lib/x86_64-linux-gnu/regina-rexx/3.6"
+#endif
+
+extern char** environ;
+
+namespace {
+
+int fail(const std::string& message, int status = 1) {
+  std::fprintf(stderr, "voqserv-fcgi: %s\n", message.c_str());
+  return status;
+}
+
+unsigned processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Descriptors 0 to 2 are always something, so that nothing opened later
+  // takes their place.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+
+  voqfcgi::Options options;
+  std::string message;
+  switch (voqfcgi::parse_options(argc, argv, options, message)) {
+    case voqfcgi::Parsed::help:
+      std::fputs(voqfcgi::usage(), stdout);
+      return 0;
+    case voqfcgi::Parsed::error:
+      return fail(message + " (--help lists the options)", 2);
+    case voqfcgi::Parsed::run:
+      break;
+  }
+  if (options.workers == 0) options.workers = processors();
+
+  voqfcgi::WorkerSetup setup;
+  setup.options = &options;
+  if (geteuid() == 0) {
+    if (options.user.empty() && !options.allow_root)
+      return fail("started as root: give --user NAME for the workers to run programs as, "
+                  "or --allow-root to run them as root");
+    if (!options.user.empty()) {
+      struct passwd* user = getpwnam(options.user.c_str());
+      if (!user) return fail("--user: no user " + options.user);
+      if (user->pw_uid == 0 && !options.allow_root)
+        return fail("--user " + options.user + " is root: give --allow-root to run programs as root");
+      setup.switch_user = true;
+      setup.uid = user->pw_uid;
+      setup.gid = user->pw_gid;
+    }
+  } else if (!options.user.empty()) {
+    return fail("--user needs the program started as root");
+  }
+
+  voqfcgi::Environment environment;
+  environment.capture(environ);
+  setup.environment = &environment;
+  const char* addons = std::getenv("REGINA_ADDON_DIR");
+  setup.package = std::string(addons && *addons ? addons : VOQ_REGINA_ADDON_DIR) + "/libVOQServ.so";
+  mode_t mask = umask(022);
+  umask(mask);
+  setup.umask = mask;
+  setup.log_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (setup.log_fd < 0) setup.log_fd = 2;
+
+  voqfcgi::Listener listener;
+  if (!voqfcgi::open_listener(options, listener, message)) return fail(message);
+  setup.listen_fd = listener.fd;
+  return voqfcgi::run_master(setup, listener);
+}

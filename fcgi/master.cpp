@@ -1,0 +1,129 @@
+#include "fcgi/master.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace voqfcgi {
+
+namespace {
+
+struct Slot {
+  pid_t pid = 0;
+  double started = 0;
+  double restart_at = 0;  // when an empty slot gets its worker
+};
+
+double now() {
+  timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return static_cast<double>(at.tv_sec) + at.tv_nsec / 1e9;
+}
+
+void say(const char* what, long a = 0, long b = 0) {
+  std::fprintf(stderr, "voqserv-fcgi: ");
+  std::fprintf(stderr, what, a, b);
+  std::fputc('\n', stderr);
+}
+
+void signal_all(const std::vector<Slot>& slots, int number) {
+  for (const Slot& slot : slots)
+    if (slot.pid > 0) kill(slot.pid, number);
+}
+
+bool start(Slot& slot, const WorkerSetup& setup) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    say("cannot start a worker: errno %ld", errno);
+    slot.restart_at = now() + 1;
+    return false;
+  }
+  if (pid == 0) run_worker(setup);
+  slot.pid = pid;
+  slot.started = now();
+  return true;
+}
+
+}  // namespace
+
+int run_master(const WorkerSetup& setup, Listener& listener) {
+  // The master waits for its signals rather than handling them, so none can
+  // arrive between a check and a wait.
+  sigset_t waited, previous;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGINT);
+  sigaddset(&waited, SIGHUP);
+  sigprocmask(SIG_BLOCK, &waited, &previous);
+
+  const Options& options = *setup.options;
+  std::vector<Slot> slots(options.workers);
+  for (Slot& slot : slots) start(slot, setup);
+
+  bool stopping = false;
+  double stop_at = 0, last_nudge = 0;
+  for (;;) {
+    timespec pause{0, 200 * 1000 * 1000};
+    siginfo_t info;
+    int got = sigtimedwait(&waited, &info, &pause);
+    if ((got == SIGTERM || got == SIGINT) && !stopping) {
+      // No new connection reaches the socket file; the workers serve what
+      // already waits, finish their requests and end.
+      stopping = true;
+      stop_at = last_nudge = now();
+      remove_socket_file(listener);
+      signal_all(slots, SIGTERM);
+    } else if (got == SIGHUP && !stopping) {
+      say("recycling the workers");
+      signal_all(slots, SIGHUP);
+    }
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(-1, &status, WNOHANG)) > 0) {
+      for (Slot& slot : slots) {
+        if (slot.pid != ended) continue;
+        slot.pid = 0;
+        bool expected = WIFEXITED(status) &&
+                        (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == worker_timed_out);
+        if (!expected && !stopping) {
+          if (WIFSIGNALED(status)) say("worker %ld ended by signal %ld; replaced", ended, WTERMSIG(status));
+          else say("worker %ld ended with status %ld; replaced", ended, WEXITSTATUS(status));
+        }
+        // A worker that fails as soon as it starts is not restarted at once
+        // and for ever.
+        slot.restart_at = !expected && now() - slot.started < 1 ? now() + 1 : 0;
+      }
+    }
+    if (stopping) {
+      bool any = false;
+      for (const Slot& slot : slots) any = any || slot.pid > 0;
+      if (!any) break;
+      double at = now();
+      // A worker may have been between its check and accept when the signal
+      // came; it is told again until it ends. One still running after it
+      // had the timeout to serve what waited and the timeout again for its
+      // last program is ended outright.
+      if (at - stop_at > 2.0 * options.timeout + 5) {
+        signal_all(slots, SIGKILL);
+      } else if (at - last_nudge >= 0.2) {
+        last_nudge = at;
+        signal_all(slots, SIGTERM);
+      }
+      continue;
+    }
+    double at = now();
+    for (Slot& slot : slots)
+      if (slot.pid == 0 && slot.restart_at <= at) start(slot, setup);
+  }
+  remove_socket_file(listener);
+  return 0;
+}
+
+}  // namespace voqfcgi

@@ -1,0 +1,31 @@
+// The host program's command line.
+#pragma once
+
+#include <string>
+
+namespace voqfcgi {
+
+struct Options {
+  std::string socket_path;        // --socket: a Unix socket of this path
+  unsigned socket_mode = 0660;    // --socket-mode
+  std::string socket_group;       // --socket-group: empty keeps the creator's
+  bool listen_given = false;      // --listen: a TCP socket
+  std::string listen_address = "127.0.0.1";
+  unsigned listen_port = 0;
+  unsigned workers = 0;           // 0: one per processor available
+  unsigned timeout = 30;          // seconds a program may run
+  unsigned long max_requests = 10000;  // a worker's requests before it is replaced
+  std::string user;               // --user: the workers' user when started as root
+  bool allow_root = false;        // --allow-root: run programs as root
+  std::string extension = ".rexx";
+};
+
+enum class Parsed { run, help, error };
+
+// Reads the options after the program's name. On error, message says which
+// option and why; on help, the caller prints usage().
+Parsed parse_options(int argc, char** argv, Options& options, std::string& message);
+
+const char* usage();
+
+}  // namespace voqfcgi

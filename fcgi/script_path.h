@@ -1,0 +1,26 @@
+// Which file a request may run: the program SCRIPT_FILENAME names, when it
+// is a regular file inside DOCUMENT_ROOT with the pool's extension.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace voqfcgi {
+
+enum class Verdict { run, not_found, forbidden };
+
+struct Script {
+  std::string path;       // resolved: no symbolic link, no . or .. left
+  std::string directory;  // the directory the program runs in
+  struct stat status;     // of the resolved file, to tell a changed program
+};
+
+// Resolves filename (symbolic links followed) and checks it against the
+// resolved root. A name that does not lead to a file is not_found; one
+// outside the root, not a regular file, or not ending in the extension is
+// forbidden. why says which, for the server's error log.
+Verdict check_script(const char* root, const char* filename, const std::string& extension,
+                     Script& script, std::string& why);
+
+}  // namespace voqfcgi

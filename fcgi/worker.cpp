@@ -1,0 +1,541 @@
+#include "fcgi/worker.h"
+
+#include <dlfcn.h>
+#include <fcgiapp.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fcgi/script_path.h"
+#include "include/voqserv/host.h"
+#include "rexx/saa.h"
+
+extern char** environ;
+
+namespace voqfcgi {
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;     // SIGTERM, SIGINT: finish, serve what waits, end
+volatile sig_atomic_t recycle_requested = 0;  // SIGHUP: finish the request and end
+
+void on_stop(int) { stop_requested = 1; }
+void on_recycle(int) { recycle_requested = 1; }
+
+int log_fd = 2;
+
+void note(const char* format, ...) {
+  char line[1024];
+  int used = std::snprintf(line, sizeof line, "voqserv-fcgi[%d]: ", static_cast<int>(getpid()));
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line + used, sizeof line - used, format, arguments);
+  va_end(arguments);
+  std::size_t length = std::strlen(line);
+  if (length + 1 < sizeof line) line[length++] = '\n';
+  ssize_t ignored = write(log_fd, line, length);
+  (void)ignored;
+}
+
+void respond(FCGX_Request& request, int status, const char* reason, const char* text) {
+  FCGX_FPrintF(request.out, "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
+               status, reason, text);
+}
+
+// Copies what a descriptor of a memory file holds, from its start, to a
+// request's stream.
+bool relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  off_t at = 0;
+  while (at < status.st_size) {
+    ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+    if (FCGX_PutStr(buffer.data(), static_cast<int>(got), stream) < 0) return false;
+    at += got;
+  }
+  return true;
+}
+
+bool empty_file(int fd) {
+  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// --- The program cache: each program read and tokenised once per worker.
+
+struct Program {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  RXSTRING instore[2] = {{0, nullptr}, {0, nullptr}};  // the source, the interpreter's image
+};
+
+void release(Program& program) {
+  std::free(program.instore[0].strptr);
+  if (program.instore[1].strptr) RexxFreeMemory(program.instore[1].strptr);
+  program.instore[0] = {0, nullptr};
+  program.instore[1] = {0, nullptr};
+}
+
+bool same_file(const Program& program, const struct stat& status) {
+  return program.instore[0].strptr && program.device == status.st_dev &&
+         program.inode == status.st_ino && program.size == status.st_size &&
+         program.modified.tv_sec == status.st_mtim.tv_sec &&
+         program.modified.tv_nsec == status.st_mtim.tv_nsec;
+}
+
+// A site's programs are few; a pool given many more keeps the most recent.
+constexpr std::size_t cache_limit = 256;
+
+Program* load(std::unordered_map<std::string, Program>& cache, const Script& script,
+              std::string& why) {
+  auto found = cache.find(script.path);
+  if (found != cache.end() && same_file(found->second, script.status)) return &found->second;
+  if (found == cache.end()) {
+    if (cache.size() >= cache_limit) {
+      for (auto& entry : cache) release(entry.second);
+      cache.clear();
+    }
+    found = cache.emplace(script.path, Program{}).first;
+  } else {
+    release(found->second);
+  }
+  Program& program = found->second;
+  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    why = "the program " + script.path + " cannot be read: " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
+  char* source = static_cast<char*>(std::malloc(capacity));
+  std::size_t length = 0;
+  for (;;) {
+    if (length == capacity) {
+      char* larger = static_cast<char*>(std::realloc(source, capacity * 2));
+      if (!larger) break;
+      source = larger;
+      capacity *= 2;
+    }
+    ssize_t got = read(fd, source + length, capacity - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  if (!source) {
+    why = "no memory for the program " + script.path;
+    return nullptr;
+  }
+  program.device = status.st_dev;
+  program.inode = status.st_ino;
+  program.size = status.st_size;
+  program.modified = status.st_mtim;
+  program.instore[0] = {length, source};
+  return &program;
+}
+
+// --- The watchdog: ends a worker whose program runs too long.
+
+enum : int { idle = 0, running = 1, finished = 2, timed_out = 3 };
+
+struct Watchdog {
+  pthread_mutex_t lock;
+  pthread_cond_t wake;
+  bool armed;
+  timespec deadline;
+  std::atomic<int> state;
+  FCGX_Request* request;
+  const char* program;
+  unsigned seconds;
+  int err_fd;
+  std::vector<char>* buffer;
+};
+
+Watchdog watchdog;
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The program may be anywhere in the interpreter, so this thread touches
+// nothing of it: it answers the request, which the main thread leaves alone
+// from the moment the state says timed out, and ends the process.
+[[noreturn]] void end_timed_out_request() {
+  FCGX_Request& request = *watchdog.request;
+  relay(watchdog.err_fd, request.err, *watchdog.buffer);
+  FCGX_FPrintF(request.err, "voqserv-fcgi: %s ran longer than %u seconds and was ended\n",
+               watchdog.program, watchdog.seconds);
+  respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
+  FCGX_Finish_r(&request);
+  note("%s ran longer than %u seconds; this worker ends", watchdog.program, watchdog.seconds);
+  _exit(worker_timed_out);
+}
+
+void* watch(void*) {
+  pthread_mutex_lock(&watchdog.lock);
+  for (;;) {
+    while (!watchdog.armed) pthread_cond_wait(&watchdog.wake, &watchdog.lock);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (before(now, watchdog.deadline)) {
+      pthread_cond_timedwait(&watchdog.wake, &watchdog.lock, &watchdog.deadline);
+      continue;
+    }
+    int expected = running;
+    if (watchdog.state.compare_exchange_strong(expected, timed_out)) {
+      pthread_mutex_unlock(&watchdog.lock);
+      end_timed_out_request();
+    }
+    while (watchdog.armed) pthread_cond_wait(&watchdog.wake, &watchdog.lock);
+  }
+}
+
+void arm(FCGX_Request* request, const char* program, unsigned seconds) {
+  pthread_mutex_lock(&watchdog.lock);
+  watchdog.request = request;
+  watchdog.program = program;
+  watchdog.seconds = seconds;
+  clock_gettime(CLOCK_MONOTONIC, &watchdog.deadline);
+  watchdog.deadline.tv_sec += seconds;
+  watchdog.state.store(running);
+  watchdog.armed = true;
+  pthread_cond_signal(&watchdog.wake);
+  pthread_mutex_unlock(&watchdog.lock);
+}
+
+// False when the watchdog took the request: it is answering and ending the
+// process, and this thread must not touch the request again.
+bool disarm() {
+  int expected = running;
+  bool ours = watchdog.state.compare_exchange_strong(expected, finished);
+  pthread_mutex_lock(&watchdog.lock);
+  watchdog.armed = false;
+  pthread_cond_signal(&watchdog.wake);
+  pthread_mutex_unlock(&watchdog.lock);
+  return ours;
+}
+
+bool start_watchdog(int err_fd, std::vector<char>* buffer) {
+  pthread_mutex_init(&watchdog.lock, nullptr);
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&watchdog.wake, &attributes);
+  pthread_condattr_destroy(&attributes);
+  watchdog.armed = false;
+  watchdog.state.store(idle);
+  watchdog.err_fd = err_fd;
+  watchdog.buffer = buffer;
+  // Every signal stays with the main thread.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pthread_t thread;
+  int made = pthread_create(&thread, nullptr, watch, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (made != 0) return false;
+  pthread_detach(thread);
+  return true;
+}
+
+// --- The package's per-request entries.
+
+struct Hooks {
+  decltype(&voqserv_request_begin) begin = nullptr;
+  decltype(&voqserv_request_end) end = nullptr;
+};
+
+// Loaded by the same path the interpreter will load it by, which gives the
+// same object, so that the entries act on the package the programs call.
+Hooks find_hooks(const std::string& package) {
+  Hooks hooks;
+  void* library = dlopen(package.c_str(), RTLD_LAZY);
+  if (!library) {
+    note("the package %s could not be loaded (%s): requests run without its per-request entries",
+         package.c_str(), dlerror());
+    return hooks;
+  }
+  hooks.begin = reinterpret_cast<decltype(hooks.begin)>(dlsym(library, "voqserv_request_begin"));
+  hooks.end = reinterpret_cast<decltype(hooks.end)>(dlsym(library, "voqserv_request_end"));
+  if (!hooks.begin || !hooks.end) {
+    note("the package %s has no per-request entries: settings and counters are kept as one "
+         "CGI process keeps them, across this worker's requests",
+         package.c_str());
+    hooks = Hooks{};
+  }
+  return hooks;
+}
+
+// --- Signal dispositions: each request starts with the worker's own.
+
+struct Dispositions {
+  struct sigaction action[NSIG];
+  bool held[NSIG];
+};
+
+void record(Dispositions& dispositions) {
+  for (int number = 1; number < NSIG; ++number)
+    dispositions.held[number] = number != SIGKILL && number != SIGSTOP &&
+                                sigaction(number, nullptr, &dispositions.action[number]) == 0;
+}
+
+void restore(const Dispositions& dispositions) {
+  for (int number = 1; number < NSIG; ++number)
+    if (dispositions.held[number]) sigaction(number, &dispositions.action[number], nullptr);
+}
+
+void install(int number, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a worker waiting in accept sees the signal
+  sigaction(number, &action, nullptr);
+}
+
+// --- The worker.
+
+struct Worker {
+  const WorkerSetup* setup;
+  Hooks hooks;
+  int in_fd, out_fd, err_fd;
+  std::string home;  // the directory between requests
+  Dispositions dispositions;
+  sigset_t held_signals;
+  std::vector<char> buffer;
+  std::unordered_map<std::string, Program> cache;
+  Script script;
+  std::string why;
+};
+
+bool copy_body(Worker& worker, FCGX_Stream* in) {
+  for (;;) {
+    int got = FCGX_GetStr(worker.buffer.data(), static_cast<int>(worker.buffer.size()), in);
+    if (got <= 0) break;
+    const char* at = worker.buffer.data();
+    while (got > 0) {
+      ssize_t put = write(worker.in_fd, at, static_cast<std::size_t>(got));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      at += put;
+      got -= static_cast<int>(put);
+    }
+  }
+  return lseek(worker.in_fd, 0, SEEK_SET) == 0;
+}
+
+void drain_queue() {
+  for (long lines = 0; lines < 100000000L; ++lines) {
+    RXSTRING line{0, nullptr};
+    REXXDATETIME added;
+    if (RexxPullQueue("SESSION", &line, &added, RXQUEUE_NOWAIT) != RXQUEUE_OK) break;
+    if (line.strptr) RexxFreeMemory(line.strptr);
+  }
+}
+
+void serve(Worker& worker, FCGX_Request& request) {
+  const Options& options = *worker.setup->options;
+  Verdict verdict = check_script(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
+                                 FCGX_GetParam("SCRIPT_FILENAME", request.envp),
+                                 options.extension, worker.script, worker.why);
+  Program* program = verdict == Verdict::run ? load(worker.cache, worker.script, worker.why) : nullptr;
+  if (verdict == Verdict::run && !program) verdict = Verdict::forbidden;
+  if (verdict != Verdict::run) {
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
+    if (verdict == Verdict::not_found) respond(request, 404, "Not Found", "No such program.");
+    else respond(request, 403, "Forbidden", "This program may not be run.");
+    return;
+  }
+  if (!copy_body(worker, request.in)) {
+    FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
+                 std::strerror(errno));
+    respond(request, 500, "Internal Server Error", "The request could not be read.");
+    empty_file(worker.in_fd);
+    return;
+  }
+
+  // What the program sees, as under CGI: the environment, descriptors 0 to 2
+  // (with nothing the previous request left in stdio's buffers), its own
+  // directory, the worker's umask.
+  clearenv();
+  environ = worker.setup->environment->build(request.envp);
+  dup2(worker.in_fd, 0);
+  dup2(worker.out_fd, 1);
+  dup2(worker.err_fd, 2);
+  __fpurge(stdin);
+  clearerr(stdin);
+  clearerr(stdout);
+  umask(worker.setup->umask);
+  if (chdir(worker.script.directory.c_str()) != 0)
+    FCGX_FPrintF(request.err, "voqserv-fcgi: cannot enter %s: %s\n",
+                 worker.script.directory.c_str(), std::strerror(errno));
+
+  if (worker.hooks.begin) worker.hooks.begin();
+  arm(&request, worker.script.path.c_str(), options.timeout);
+  short return_code = 0;
+  RXSTRING result{0, nullptr};
+  // The command environment a program run from the command line starts in.
+  RexxStart(0, nullptr, worker.script.path.c_str(), program->instore, "SYSTEM", RXCOMMAND,
+            nullptr, &return_code, &result);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!disarm())
+    for (;;) pause();  // the watchdog answers and ends the process
+  if (result.strptr) RexxFreeMemory(result.strptr);
+  if (worker.hooks.end && worker.hooks.end() != 0)
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s: a pending counter change was not saved\n",
+                 worker.script.path.c_str());
+  drain_queue();
+
+  // Back to the worker's own state before anything else runs.
+  dup2(log_fd, 2);
+  clearenv();
+  environ = worker.setup->environment->build(nullptr);
+  if (chdir(worker.home.c_str()) != 0) {
+    int ignored = chdir("/");
+    (void)ignored;
+  }
+  restore(worker.dispositions);
+
+  struct stat output;
+  if (fstat(worker.out_fd, &output) == 0 && output.st_size == 0) {
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
+    respond(request, 500, "Internal Server Error", "The program gave no answer.");
+  } else {
+    relay(worker.out_fd, request.out, worker.buffer);
+  }
+  relay(worker.err_fd, request.err, worker.buffer);
+  empty_file(worker.in_fd);
+  empty_file(worker.out_fd);
+  empty_file(worker.err_fd);
+}
+
+int memory_file(const char* name) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) {
+    note("cannot make a memory file: %s", std::strerror(errno));
+    _exit(1);
+  }
+  return fd;
+}
+
+double seconds_since(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+void run_worker(const WorkerSetup& setup) {
+  log_fd = setup.log_fd;
+  if (setup.switch_user) {
+    const Options& options = *setup.options;
+    if (initgroups(options.user.c_str(), setup.gid) != 0 || setgid(setup.gid) != 0 ||
+        setuid(setup.uid) != 0) {
+      note("cannot become user %s: %s", options.user.c_str(), std::strerror(errno));
+      _exit(1);
+    }
+  }
+
+  static Worker worker;  // constructed here, in the child, not at load
+  worker.setup = &setup;
+  worker.buffer.resize(65536);
+  worker.in_fd = memory_file("voqserv-request-body");
+  worker.out_fd = memory_file("voqserv-response");
+  worker.err_fd = memory_file("voqserv-errors");
+  char here[PATH_MAX];
+  worker.home = getcwd(here, sizeof here) ? here : "/";
+
+  // The response is written whole at the end, so stdio may buffer it fully
+  // whatever descriptor 1 was before.
+  dup2(worker.out_fd, 1);
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+  install(SIGTERM, on_stop);
+  install(SIGINT, on_stop);
+  install(SIGHUP, on_recycle);
+  signal(SIGPIPE, SIG_IGN);  // a client gone must not end the worker
+  signal(SIGCHLD, SIG_DFL);
+  sigemptyset(&worker.held_signals);
+  sigaddset(&worker.held_signals, SIGTERM);
+  sigaddset(&worker.held_signals, SIGINT);
+  sigaddset(&worker.held_signals, SIGHUP);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (FCGX_Init() != 0) {
+    note("the FastCGI library could not start");
+    _exit(1);
+  }
+  record(worker.dispositions);
+  if (!start_watchdog(worker.err_fd, &worker.buffer)) {
+    note("cannot start the timeout watch");
+    _exit(1);
+  }
+  worker.hooks = find_hooks(setup.package);
+  clearenv();
+  environ = setup.environment->build(nullptr);
+
+  FCGX_Request request;
+  FCGX_InitRequest(&request, setup.listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
+  unsigned long served = 0;
+  unsigned failures = 0;
+  bool stopping = false;
+  timespec stop_seen{};
+  while (served < setup.options->max_requests && !recycle_requested) {
+    if (stop_requested) {
+      // Requests already waiting on the socket were started by their
+      // clients and are served too, for at most the timeout; the socket
+      // file is gone, so only a TCP listener can bring more meanwhile.
+      if (!stopping) {
+        stopping = true;
+        clock_gettime(CLOCK_MONOTONIC, &stop_seen);
+      }
+      pollfd waiting{setup.listen_fd, POLLIN, 0};
+      if (seconds_since(stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0) break;
+    }
+    if (FCGX_Accept_r(&request) < 0) {
+      if (stop_requested || recycle_requested || errno == EINTR) continue;
+      note("accept failed: %s", std::strerror(errno));
+      if (++failures > 100) _exit(1);
+      continue;
+    }
+    failures = 0;
+    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
+    sigprocmask(SIG_BLOCK, &worker.held_signals, nullptr);
+    serve(worker, request);
+    FCGX_Finish_r(&request);
+    ++served;
+    sigprocmask(SIG_UNBLOCK, &worker.held_signals, nullptr);
+  }
+  for (auto& entry : worker.cache) release(entry.second);
+  std::exit(0);  // as a CGI process ends, so that the package's own ending runs
+}
+
+}  // namespace voqfcgi

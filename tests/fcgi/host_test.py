@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""voqserv-fcgi on a Unix socket in a scratch directory, talked to in
+FastCGI as a web server would.
+
+    host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
+
+CASE is one of: cgi, reset, timeout, stop, load, listeners."""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fcgi_client  # noqa: E402
+
+case, program, libdir, source = sys.argv[1:5]
+htdocs = os.path.join(source, 'examples', 'site', 'htdocs')
+scratch = tempfile.mkdtemp(prefix='voq-fcgi-test-')
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print('FAIL:', what)
+
+
+def write(name, text):
+    path = os.path.join(scratch, 'root', name)
+    with open(path, 'w') as f:
+        f.write('options NOEXT_COMMANDS_AS_FUNCS\n' + text)
+    return path
+
+
+def children(pid):
+    try:
+        with open(f'/proc/{pid}/task/{pid}/children') as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def alive(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().split(') ')[1][0] != 'Z'
+    except OSError:
+        return False
+
+
+class Server:
+    """The pool, started by pid and stopped by pid, whatever happens."""
+
+    def __init__(self, *options, stdin=subprocess.DEVNULL, address=None):
+        self.socket = address or os.path.join(scratch, 'pool.sock')
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'REGINA_ADDON_DIR': libdir,
+               'LD_LIBRARY_PATH': libdir, 'HTTP_PROXY': 'http://pool.invalid'}
+        words = [program, *options] if address else [program, '--socket', self.socket, *options]
+        if os.geteuid() == 0:
+            words.append('--allow-root')
+        self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
+        self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=stdin,
+                                        stdout=self.log, stderr=self.log)
+        for _ in range(100):
+            if address or os.path.exists(self.socket) or self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        time.sleep(0.3 if address else 0)
+        assert self.process.poll() is None and (address or os.path.exists(self.socket)), \
+            'the pool did not start: ' + self.text()
+        self.workers = children(self.process.pid)
+
+    def text(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self, within=20):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(within)
+        except subprocess.TimeoutExpired:
+            for pid in children(self.process.pid):
+                os.kill(pid, signal.SIGKILL)
+            self.process.kill()
+            self.process.wait()
+            return False
+        return True
+
+
+def params(script, method='GET', query='', body=b'', **extra):
+    p = {'GATEWAY_INTERFACE': 'CGI/1.1', 'SERVER_PROTOCOL': 'HTTP/1.1', 'SERVER_SOFTWARE': 'cgi-run',
+         'SERVER_NAME': 'localhost', 'SERVER_PORT': '80', 'REMOTE_ADDR': '127.0.0.1',
+         'SCRIPT_NAME': '/' + os.path.basename(script), 'SCRIPT_FILENAME': script,
+         'REQUEST_METHOD': method, 'QUERY_STRING': query,
+         'DOCUMENT_ROOT': os.path.dirname(script)}
+    if body:
+        p['CONTENT_LENGTH'] = str(len(body))
+        p['CONTENT_TYPE'] = 'application/x-www-form-urlencoded'
+    p.update(extra)
+    return p
+
+
+def without_dates(text):
+    return re.sub(rb'(?m)^(Date|Expires|Last-Modified): .*$', b'', text)
+
+
+def cgi_run(script, query='', body=None):
+    words = [os.path.join(source, 'tools', 'cgi-run'), '-l', libdir, '-q', query,
+             '-e', 'DOCUMENT_ROOT=' + os.path.dirname(script)]
+    if body is not None:
+        words += ['-d', '-']
+    words.append(script)
+    return subprocess.run(words, input=body or b'', capture_output=True, timeout=30).stdout
+
+
+def status_of(out):
+    found = re.match(rb'Status: (\d+)', out)
+    return int(found.group(1)) if found else 200
+
+
+def case_cgi(server):
+    # The example site's form, by GET and by POST: the same bytes as CGI.
+    show = os.path.join(htdocs, 'show.rexx')
+    for query, body in (('NAME=Ada&COMMENT=a%26b&COLOUR=red&COLOUR=blue', None),
+                        ('', b'NAME=Grace&COMMENT=%3Cb%3E&COLOUR=green')):
+        method = 'POST' if body else 'GET'
+        out, err, done = fcgi_client.request(server.socket, params(show, method, query, body or b''),
+                                             body or b'')
+        check(done, f'{method} show.rexx completed')
+        check(b'<ol id="elements">' in out, f'{method} show.rexx rendered the page')
+        check(without_dates(out) == without_dates(cgi_run(show, query, body)),
+              f'{method} show.rexx gives what CGI gives:\n{out[:300]!r}')
+    # The environment is the request's over the pool's, with no HTTP_PROXY.
+    env = write('env.rexx', """say 'Content-Type: text/plain'; say
+names = 'REGINA_ADDON_DIR HTTP_PROXY HTTP_HOST'
+do i = 1 to words(names)
+  say word(names, i)'='value(word(names, i), , 'ENVIRONMENT')
+end
+""")
+    out, _, _ = fcgi_client.request(server.socket, params(env, HTTP_PROXY='http://client.invalid',
+                                                          HTTP_HOST='example.org'))
+    check(out.endswith(f'REGINA_ADDON_DIR={libdir}\nHTTP_PROXY=\nHTTP_HOST=example.org\n'.encode()),
+          f'the pool variables and the request, no proxy: {out!r}')
+    # Programs that may not run: nothing runs, and the log says why.
+    root = os.path.join(scratch, 'root')
+    os.symlink(os.path.join(htdocs, 'show.rexx'), os.path.join(root, 'linked.rexx'))
+    write('page.txt', "say 'Content-Type: text/plain'; say; say 'ran'\n")
+    for script, status in ((os.path.join(root, 'missing.rexx'), 404),
+                           (os.path.join(root, 'linked.rexx'), 403),
+                           (os.path.join(root, '..', 'pool.log'), 403),
+                           (os.path.join(root, 'page.txt'), 403),
+                           (root, 403)):
+        out, err, done = fcgi_client.request(server.socket, params(script, DOCUMENT_ROOT=root))
+        check(done and status_of(out) == status and b'ran' not in out and err,
+              f'{script}: status {status}, not run: {out!r} {err!r}')
+    # A program changed on disk is read again.
+    page = write('changes.rexx', "say 'Content-Type: text/plain'; say; say 'one'\n")
+    first, _, _ = fcgi_client.request(server.socket, params(page))
+    write('changes.rexx', "say 'Content-Type: text/plain'; say; say 'two, longer'\n")
+    second, _, _ = fcgi_client.request(server.socket, params(page))
+    check(first.endswith(b'one\n') and second.endswith(b'two, longer\n'), 'a changed program is re-read')
+    # A syntax error's message goes to the error stream, as a CGI server logs it.
+    broken = write('broken.rexx', "say 'Content-Type: text/plain'; say; say 'x'\nif then\n")
+    out, err, done = fcgi_client.request(server.socket, params(broken))
+    check(done and b'Error' in err, f'a syntax error reaches the error stream: {err!r}')
+
+
+def case_reset(server):
+    root = os.path.join(scratch, 'root')
+    left = os.path.join(root, 'left.txt')
+    leave = write('leave.rexx', f"""
+call value 'VOQ_LEFT', 'set', 'ENVIRONMENT'
+queue 'left behind'
+call lineout '{left}', 'open'
+call directory '/'
+say 'Content-Type: text/plain'; say
+say 'body:' charin(, , 100)
+""")
+    look = write('look.rexx', f"""
+say 'Content-Type: text/plain'; say
+say 'env:' value('VOQ_LEFT', , 'ENVIRONMENT')
+say 'queued:' queued()
+say 'stream:' stream('{left}', 'S')
+say 'dir:' directory()
+say 'body:' charin(, , 100)
+""")
+    out, _, _ = fcgi_client.request(server.socket, params(leave, 'POST', body=b'a=1&b=2'), b'a=1&b=2')
+    check(out.endswith(b'body: a=1&b=2\n'), f'the body arrives on descriptor 0: {out!r}')
+    out, _, _ = fcgi_client.request(server.socket, params(look))
+    expected = (f'env: \nqueued: 0\nstream: UNKNOWN\ndir: {os.path.realpath(root)}\nbody: \n').encode()
+    check(out.endswith(expected), f'the next request sees nothing left: {out!r}')
+
+
+def case_timeout(server):
+    loop = write('loop.rexx', "say 'Content-Type: text/plain'; say; do forever; nop; end\n")
+    quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
+    began = time.time()
+    out, err, done = fcgi_client.request(server.socket, params(loop))
+    took = time.time() - began
+    check(done and status_of(out) == 504 and b'longer than 1 seconds' in err,
+          f'a loop gets 504: {out!r} {err!r}')
+    check(took < 5, f'the 504 came after {took:.1f} s')
+    for _ in range(3):
+        out, _, done = fcgi_client.request(server.socket, params(quick))
+        check(done and out.endswith(b'quick\n'), f'the next request is served: {out!r}')
+
+
+def slow_program():
+    return write('slow.rexx', """
+call time 'R'
+do forever
+  if time('E') >= 0.3 then leave
+end
+say 'Content-Type: text/plain'; say
+say 'slow done'
+""")
+
+
+def concurrently(count, job):
+    results = [None] * count
+
+    def run(i):
+        try:
+            results[i] = job(i)
+        except Exception as error:  # noqa: BLE001
+            results[i] = error
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    return threads, results
+
+
+def case_stop(server):
+    slow = slow_program()
+    # A worker that dies is replaced.
+    victim = server.workers[0]
+    os.kill(victim, signal.SIGKILL)
+    # (one that had just started is replaced after a second, not at once)
+    for _ in range(40):
+        time.sleep(0.1)
+        if len(children(server.process.pid)) == len(server.workers) and victim not in children(server.process.pid):
+            break
+    out, _, done = fcgi_client.request(server.socket, params(slow))
+    check(done and out.endswith(b'slow done\n'), 'served after a worker was killed')
+    check(len(children(server.process.pid)) == len(server.workers), 'the killed worker was replaced')
+    # SIGHUP recycles every worker, and requests go on being served.
+    before = set(children(server.process.pid))
+    server.process.send_signal(signal.SIGHUP)
+    for _ in range(40):
+        time.sleep(0.1)
+        after = set(children(server.process.pid))
+        if len(after) == len(before) and not (before & after):
+            break
+    check(len(after) == len(before) and not (before & after), f'SIGHUP recycled {before} into {after}')
+    # SIGTERM with 32 requests in flight: each one is answered, then nothing is left.
+    workers = children(server.process.pid)
+    sockets = []
+    for _ in range(32):
+        sock = fcgi_client.connect(server.socket)
+        sock.sendall(fcgi_client.encode_request(params(slow)))
+        sockets.append(sock)
+    time.sleep(0.2)
+    server.process.send_signal(signal.SIGTERM)
+    answered = 0
+    for sock in sockets:
+        out, _, done = fcgi_client.read_response(sock)
+        sock.close()
+        answered += done and out.endswith(b'slow done\n')
+    check(answered == 32, f'{answered} of 32 requests in flight answered after SIGTERM')
+    check(server.stop(within=20), 'the pool ended after SIGTERM')
+    check(not os.path.exists(server.socket), 'no socket file left')
+    check(not any(alive(pid) for pid in workers), 'no worker left')
+
+
+def case_load(server):
+    show = os.path.join(htdocs, 'show.rexx')
+
+    def hit(i):
+        query = f'NAME=n{i}'
+        return fcgi_client.request(server.socket, params(show, query=query))
+    threads, results = concurrently(64, hit)
+    for thread in threads:
+        thread.join(60)
+    good = sum(1 for i, r in enumerate(results)
+               if isinstance(r, tuple) and r[2] and f'NAME=n{i}<'.encode() in r[0])
+    check(good == 64, f'{good} of 64 concurrent requests answered')
+    # --max-requests 5: the workers are replaced as they reach it, unseen.
+    for i in range(20):
+        out, _, done = fcgi_client.request(server.socket, params(show, query='NAME=again'))
+        check(done and b'NAME=again' in out, f'request {i} after recycling served')
+
+
+def case_listeners(server):
+    # The same pool on TCP (127.0.0.1 unless told) and on a listening socket
+    # handed over as descriptor 0.
+    page = write('hello.rexx', "say 'Content-Type: text/plain'; say; say 'hello'\n")
+    out, _, done = fcgi_client.request(server.socket, params(page))
+    check(done and out.endswith(b'hello\n'), f'served on a Unix socket: {out!r}')
+    probe = socket.socket()
+    probe.bind(('127.0.0.1', 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    tcp = Server('--workers', '1', '--listen', str(port), address=('127.0.0.1', port))
+    try:
+        out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
+        check(done and out.endswith(b'hello\n'), f'served on TCP: {out!r}')
+    finally:
+        check(tcp.stop(), 'the TCP pool stopped')
+    handed = socket.socket(socket.AF_UNIX)
+    path = os.path.join(scratch, 'handed.sock')
+    handed.bind(path)
+    handed.listen(16)
+    zero = Server('--workers', '1', stdin=handed.fileno(), address=path)
+    handed.close()
+    try:
+        out, _, done = fcgi_client.request(path, params(page))
+        check(done and out.endswith(b'hello\n'), f'served on descriptor 0: {out!r}')
+    finally:
+        check(zero.stop(), 'the pool on descriptor 0 stopped')
+    # Not a listening socket on descriptor 0: refused, with the reason.
+    refused = subprocess.run([program, '--allow-root'], stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=10)
+    check(refused.returncode != 0 and b'descriptor 0 is not a listening socket' in refused.stderr,
+          f'descriptor 0 not a socket: {refused.stderr!r}')
+
+
+os.mkdir(os.path.join(scratch, 'root'))
+options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
+           'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
+           'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1']}[case]
+server = Server(*options)
+try:
+    globals()['case_' + case](server)
+finally:
+    stopped = server.stop()
+    log = server.text()
+    shutil.rmtree(scratch, ignore_errors=True)
+check(stopped, 'the pool stopped on SIGTERM')
+if failures:
+    print('--- the pool\'s log:\n' + log)
+    sys.exit(1)
+print(f'{case}: all passed')
