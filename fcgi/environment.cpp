@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fcgi/script_path.h"
+
 namespace voqfcgi {
 
 namespace {
@@ -38,6 +40,7 @@ char** Environment::build(char* const* params) {
     storage_.append(entry);
     storage_.push_back('\0');
   };
+  static const char script[] = "SCRIPT_FILENAME=";
   auto in_params = [params](const char* name, std::size_t length, char* const* before) {
     for (char* const* p = params; p && *p && p != before; ++p)
       if (same_name(name, length, *p)) return true;
@@ -50,6 +53,14 @@ char** Environment::build(char* const* params) {
   for (char* const* p = params; p && *p; ++p) {
     std::size_t length = name_length(*p);
     if (length == 0 || is_proxy(*p) || in_params(*p, length, p)) continue;
+    if (std::strncmp(*p, script, sizeof script - 1) == 0) {
+      // The program sees its file's path as a CGI server gives it.
+      starts_.push_back(storage_.size());
+      storage_.append(script);
+      storage_.append(plain_script_filename(*p + sizeof script - 1));
+      storage_.push_back('\0');
+      continue;
+    }
     add(*p);
   }
   entries_.clear();

@@ -7,8 +7,19 @@
 
 namespace voqfcgi {
 
+const char* plain_script_filename(const char* filename) {
+  static const char prefix[] = "proxy:fcgi://";
+  if (!filename || std::strncmp(filename, prefix, sizeof prefix - 1) != 0) return filename;
+  const char* path = std::strchr(filename + sizeof prefix - 1, '/');
+  if (!path) return "";
+  // The handler's address ends in a slash of its own before the path's.
+  while (path[0] == '/' && path[1] == '/') ++path;
+  return path;
+}
+
 Verdict check_script(const char* root, const char* filename, const std::string& extension,
                      Script& script, std::string& why) {
+  filename = plain_script_filename(filename);
   if (!filename || *filename == '\0') {
     why = "the request names no program (SCRIPT_FILENAME)";
     return Verdict::not_found;

@@ -16,6 +16,12 @@ struct Script {
   struct stat status;     // of the resolved file, to tell a changed program
 };
 
+// Apache's mod_proxy_fcgi names the program proxy:fcgi://HOST/PATH (its
+// handler's address before the file's path): the path alone is what a CGI
+// server gives, and what the program must see. Any other name comes back as
+// it is; a proxy name without a path gives "", which names no program.
+const char* plain_script_filename(const char* filename);
+
 // Resolves filename (symbolic links followed) and checks it against the
 // resolved root. A name that does not lead to a file is not_found; one
 // outside the root, not a regular file, or not ending in the extension is

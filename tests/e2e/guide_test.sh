@@ -23,11 +23,13 @@ cp -a "$top/examples/site/htdocs" "$docroot"
 printf '#!/bin/sh\necho "Content-Type: text/plain"\necho\necho RAN-AS-$((6 * 7))\n' >"$docroot/t.rexx.txt"
 chmod 0755 "$docroot/t.rexx.txt"
 
-# The guide's block of the given kind, with its paths made private. The
+# The guide's first block of the given kind (its CGI section; the
+# persistent-mode sections come later), with its paths made private. The
 # programs find the package in LIBRARY_DIR, which the guide leaves to the
 # installed add-on directory.
 block() {
-  awk -v kind="$1" '$0 == "```" kind { inside = 1; next } /^```$/ { inside = 0 } inside' "$top/docs/deploy.md" |
+  awk -v kind="$1" '$0 == "```" kind && !done { inside = 1; next } /^```$/ && inside { inside = 0; done = 1 } inside' \
+    "$top/docs/deploy.md" |
     sed "s|/srv/www|$docroot|g; s|/var/lib/voqserv|$work/data|g; s|\*:80|127.0.0.1:$port|; s|/run/fcgiwrap.socket|$work/run/fcgiwrap.sock|"
 }
 

@@ -3,13 +3,15 @@
 # status (in the form the package chose for that server), the reason phrase,
 # the package's Date, Server and Content-Length lines, a block the program
 # ends itself, and anything before the block. Each check prints the server's
-# answer, so the run shows what docs/deploy.md reports.
+# answer, so the run shows what docs/deploy.md reports. MODE fcgi runs the
+# programs in a voqserv-fcgi pool: the servers' answers are the same.
 #
-#   server_test.sh SERVER LIBRARY_DIR [regina|oorexx]
+#   server_test.sh SERVER LIBRARY_DIR [regina|oorexx [cgi|fcgi]]
 set -uo pipefail
 site_server=$1
 libdir=$(cd "$2" && pwd)
 export VOQ_INTERPRETER=${3:-regina}
+site_mode=${4:-cgi}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/voq-server.XXXXXX)
 source "$here/lib/server.sh"
@@ -26,7 +28,7 @@ check() {
     curl -s -D "$work/h" -o "$work/b" --max-time 20 "$base/$2"
     tr -d '\r' <"$work/h" >"$work/headers"
     fetched=$2
-    echo "# $site_server, $2:"
+    echo "# $site_server ($site_mode), $2:"
     sed 's/^/#   /' "$work/headers" | grep -v '^#   $'
   fi
   local found=1
@@ -43,15 +45,25 @@ case $site_server in
     check 'CGI Status line: code kept, reason phrase the server own' status_line.rexx '^HTTP/1.1 404 Not Found$'
     check 'the package Date line kept' lines.rexx "$package_date"
     check 'the package Content-Length kept' lines.rexx '^Content-Length: 5$'
-    check 'a line before the block makes the whole output the body' diagnostic.rexx '^HTTP/1.1 200'
-    grep -q '^Content-Type: text/plain' "$work/b" && echo "ok - the header lines arrive in the body" \
-      || { echo "not ok - the header lines arrive in the body"; failures=$((failures + 1)); }
+    if [ "$site_mode" = fcgi ]; then
+      # mod_fastcgi, unlike mod_cgi, takes no malformed header block.
+      check 'a line before the block is a bad gateway' diagnostic.rexx '^HTTP/1.1 502'
+    else
+      check 'a line before the block makes the whole output the body' diagnostic.rexx '^HTTP/1.1 200'
+      grep -q '^Content-Type: text/plain' "$work/b" && echo "ok - the header lines arrive in the body" \
+        || { echo "not ok - the header lines arrive in the body"; failures=$((failures + 1)); }
+    fi
     ;;
   apache)
     check 'status (as a CGI Status line): code and reason kept' status.rexx '^HTTP/1.1 404 No Such Page$'
     check 'CGI Status line: code and reason kept' status_line.rexx '^HTTP/1.1 404 Not Here$'
-    check 'the package Date line replaced by the server own' lines.rexx "$imf_date"
-    check 'no Date line of the package' lines.rexx "$package_date" absent
+    if [ "$site_mode" = fcgi ]; then
+      # mod_proxy_fcgi, unlike the CGI modules, keeps the program's Date.
+      check 'the package Date line kept' lines.rexx "$package_date"
+    else
+      check 'the package Date line replaced by the server own' lines.rexx "$imf_date"
+      check 'no Date line of the package' lines.rexx "$package_date" absent
+    fi
     check 'the Server line the server own' lines.rexx '^Server: Apache'
     check 'the package Content-Length dropped' wrong_length.rexx '^Content-Length: 99$' absent
     check 'a line before the block is a server error' diagnostic.rexx '^HTTP/1.1 500'

@@ -2,13 +2,15 @@
 # End to end: a web server (lighttpd, Apache httpd or nginx with fcgiwrap,
 # configured by tools/site-server) serves the example site on 127.0.0.1, its
 # REXX CGI programs load the built package, and curl checks what a client
-# receives. The programs are the same under every server.
+# receives. The programs are the same under every server, run as CGI
+# programs or (MODE fcgi) by a voqserv-fcgi pool, with the same answers.
 #
-#   site_test.sh SERVER LIBRARY_DIR [regina|oorexx]
+#   site_test.sh SERVER LIBRARY_DIR [regina|oorexx [cgi|fcgi]]
 set -uo pipefail
 site_server=$1
 libdir=$(cd "$2" && pwd)
 export VOQ_INTERPRETER=${3:-regina}
+site_mode=${4:-cgi}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/voq-e2e.XXXXXX)
 source "$top/tests/e2e/lib/server.sh"
@@ -25,7 +27,7 @@ chmod 0755 "$work/htdocs/t.rexx.txt"
 # And the example programs of docs/deploy.md, exactly as it shows them.
 examples=$(doc_examples "$top/docs/deploy.md" "$work/htdocs" | tr '\n' ' ')
 start_site "$work" "$libdir" "$work/htdocs" || exit 1
-echo "# $site_server at $base"
+echo "# $site_server ($site_mode) at $base"
 
 source "$top/tests/e2e/lib/check.sh"
 
@@ -142,11 +144,15 @@ else
   fail "a refused body's error page arrives whole ($(head -n 1 "$work/refused.h" | tr -d '\r'))"
 fi
 
-# Concurrency: every one of many simultaneous hits is counted.
+# Concurrency: every one of many simultaneous hits is counted. A pool's
+# workers save a request's hits when it ends only through the package's
+# per-request end.
 before=$(counter_total VISITS)
 seq 1 64 | xargs -P 64 -I{} curl -s -o /dev/null --max-time 60 "$base/index.rexx"
 after=$(counter_total VISITS)
-if [ "$((after - before))" -eq 64 ]; then pass "64 concurrent hits counted ($before -> $after)"
+if [ "$site_mode" = fcgi ] && ! has_request_end "$libdir"; then
+  echo "ok - 64 concurrent hits counted # skipped: no per-request end"
+elif [ "$((after - before))" -eq 64 ]; then pass "64 concurrent hits counted ($before -> $after)"
 else fail "64 concurrent hits counted: $before -> $after"; fi
 
 # What the server made of the package's header lines.

@@ -34,6 +34,15 @@ TEST(FcgiEnvironment, ParametersOverThePoolAndNeverHttpProxy) {
                                       "LANG=fr_FR", "HTTP_COOKIE=a=1", "QUERY_STRING="}));
 }
 
+TEST(FcgiEnvironment, TheProgramSeesItsPathAsCgiGivesIt) {
+  const char* params[] = {"SCRIPT_FILENAME=proxy:fcgi://localhost//srv/a.rexx", "DOCUMENT_ROOT=/srv",
+                          nullptr};
+  Environment environment;
+  environment.capture(nullptr);
+  EXPECT_EQ(Entries(environment.build(const_cast<char**>(params))),
+            (std::vector<std::string>{"SCRIPT_FILENAME=/srv/a.rexx", "DOCUMENT_ROOT=/srv"}));
+}
+
 TEST(FcgiEnvironment, ARequestLeavesNothingForTheNext) {
   const char* pool[] = {"PATH=/bin", nullptr};
   const char* first[] = {"A=1", "B=2", nullptr};

@@ -69,6 +69,34 @@ TEST_F(ScriptPathTest, RunsOnlyARegularProgramInsideTheRoot) {
   }
 }
 
+TEST(PlainScriptFilename, DropsOnlyTheProxysAddress) {
+  struct Case {
+    const char* given;
+    const char* plain;
+  } cases[] = {
+      {"proxy:fcgi://localhost//srv/a.rexx", "/srv/a.rexx"},
+      {"proxy:fcgi://localhost/srv/a.rexx", "/srv/a.rexx"},
+      {"proxy:fcgi://127.0.0.1:9000/srv/a.rexx", "/srv/a.rexx"},
+      {"proxy:fcgi://localhost", ""},
+      {"/srv/a.rexx", "/srv/a.rexx"},
+      {"proxy:http://localhost/srv/a.rexx", "proxy:http://localhost/srv/a.rexx"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(plain_script_filename(c.given), c.plain) << c.given;
+  EXPECT_EQ(plain_script_filename(nullptr), nullptr);
+}
+
+TEST_F(ScriptPathTest, RunsTheProgramApacheNamesByItsProxy) {
+  Script script;
+  std::string why;
+  EXPECT_EQ(check_script(root_.c_str(), ("proxy:fcgi://localhost/" + root_ + "/a.rexx").c_str(), ".rexx",
+                         script, why),
+            Verdict::run);
+  EXPECT_EQ(script.path, root_ + "/a.rexx");
+  EXPECT_EQ(check_script(root_.c_str(), "proxy:fcgi://localhost", ".rexx", script, why),
+            Verdict::not_found);
+}
+
 TEST_F(ScriptPathTest, NeedsARootThatExists) {
   Script script;
   std::string why;

@@ -2,6 +2,12 @@
 # server (tools/site-server) with a site on a free port of 127.0.0.1.
 #   site_server=lighttpd|apache|nginx   the server start_site runs (lighttpd
 #                            unless the caller sets it)
+#   site_mode=cgi|fcgi       how the programs run: a process each (CGI, the
+#                            default) or in a voqserv-fcgi pool (persistent
+#                            mode, with VOQ_FCGI_WORKERS 4 unless set)
+#   has_request_end LIBDIR   true when the package has its per-request end,
+#                            which persistent mode needs to save each
+#                            request's counter changes and remove its uploads
 #   start_site WORK LIBDIR [DOCROOT]
 #                            sets $base (http://127.0.0.1:PORT) and $server_pid;
 #                            DOCROOT defaults to the example site
@@ -17,9 +23,18 @@ source "$server_top/tests/integration/lib/env.sh"
 server_env=()
 [ "$voq_interpreter" = oorexx ] && server_env=(VOQ_REXX="${VOQ_OOREXX:-}" TMPDIR="$voq_daemon_dir")
 site_server=${site_server:-lighttpd}
+site_mode=${site_mode:-cgi}
+
+has_request_end() {
+  nm -D --defined-only "$1/libVOQServ.so" 2>/dev/null | grep -qw voqserv_request_end
+}
 
 start_site() {
-  local work=$1 libdir=$2 docroot=${3:-$server_top/examples/site/htdocs} port attempt
+  local work=$1 libdir=$2 docroot=${3:-$server_top/examples/site/htdocs} port attempt mode=()
+  if [ "$site_mode" = fcgi ]; then
+    mode=(--fcgi)
+    export VOQ_FCGI_WORKERS=${VOQ_FCGI_WORKERS:-4}
+  fi
   mkdir -p "$work/data"
   # Apache's children run as another user when the tests run as root: the
   # work directory must let them through.
@@ -27,7 +42,7 @@ start_site() {
   site_data=$work/data
   for attempt in 1 2 3 4 5 6 7 8; do
     pick_free_port
-    env "${server_env[@]}" "$server_top/tools/site-server" "$site_server" "$work/run" "$port" "$docroot" \
+    env "${server_env[@]}" "$server_top/tools/site-server" "${mode[@]}" "$site_server" "$work/run" "$port" "$docroot" \
       "$work/data" "$libdir" >"$work/server.out" 2>&1 &
     server_pid=$!
     base=http://127.0.0.1:$port
