@@ -12,7 +12,7 @@ enum class EscapeKind : char {
   kHtml = 'H',    // & < > " ' as &amp; &lt; &gt; &quot; &#39;: safe in an element or a quoted attribute
   kUrl = 'U',     // every byte but A-Z a-z 0-9 - . _ ~ as %XX, upper-case hex
   kOption = 'O',  // in single quotes, each single quote doubled
-  kJson = 'J',    // the inside of a JSON string, safe too in an HTML script block and a quoted attribute
+  kJson = 'J',    // the inside of a JSON string, safe too in an HTML script block and a single-quoted attribute
 };
 
 // The kind a letter names, in any case; false for any other letter.
