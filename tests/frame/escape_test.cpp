@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{EscapeKind::kJson, "\0"s, "\\u0000"},
         EscapeCase{EscapeKind::kJson, "</script><!--&'", "\\u003c/script\\u003e\\u003c!--\\u0026\\u0027"},
         EscapeCase{EscapeKind::kJson, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        EscapeCase{EscapeKind::kJson, "a\xe2\x80\xa8b\xe2\x80\xa9c\xe2\x80\xaa", "a\\u2028b\\u2029c\xe2\x80\xaa"},
+        EscapeCase{EscapeKind::kJson, "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xe2\x80\xaa", "a\\u2028b\\u2029c\xe2\x80\xaa"},
         EscapeCase{EscapeKind::kJson, "\xef\xbf\xbd", "\xef\xbf\xbd"},
         // Each maximal ill-formed subpart is one replacement: a lead byte and
         // the continuations it allows so far, or a byte that begins nothing.
