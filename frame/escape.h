@@ -1,5 +1,5 @@
-// Text made safe for the place it goes: HTML text, a URL component, or one
-// quoted value of VOQUtils's option string. Used by VOQEscape and by the
+// Text made safe for the place it goes: HTML text, a URL component, one
+// quoted value of VOQUtils's option string, or the inside of a JSON string. Used by VOQEscape and by the
 // escaped marker "<&:name>" of page text.
 #pragma once
 
@@ -12,6 +12,7 @@ enum class EscapeKind : char {
   kHtml = 'H',    // & < > " ' as &amp; &lt; &gt; &quot; &#39;: safe in an element or a quoted attribute
   kUrl = 'U',     // every byte but A-Z a-z 0-9 - . _ ~ as %XX, upper-case hex
   kOption = 'O',  // in single quotes, each single quote doubled
+  kJson = 'J',    // the inside of a JSON string, safe too in an HTML script block and a single-quoted attribute
 };
 
 // The kind a letter names, in any case; false for any other letter.

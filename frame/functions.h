@@ -27,7 +27,7 @@ inline constexpr FunctionListEntry kFunctionList[] = {VOQ_PACKAGE_NAMES(VOQ_LIST
 #undef VOQ_LISTED_Unregistered
 #undef VOQ_LISTED_Environment
 inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctionList[0]);
-static_assert(kFunctionCount == 15);
+static_assert(kFunctionCount == 16);
 
 // Every row's symbol is its name in upper case: the binding finds a name's
 // function by that.
@@ -47,5 +47,17 @@ void VoqAssign(Call& call);
 void VoqQMethod(Call& call);
 // Argument 1 escaped as the kind that argument 2 names (HTML text by default).
 void VoqEscape(Call& call);
+// Argument 1 decoded as the kind that argument 2 names (percent-encoding by
+// default).
+void VoqDecode(Call& call);
+
+// The arguments of VOQEscape and VOQDecode: a text, then an optional kind.
+// Stores the kind's first character in *letter (zero for an empty kind) and
+// leaves it as it was when the kind is omitted; false, with message 17 set,
+// when the call has no text or more than two arguments.
+bool TakeTextAndKind(Call& call, std::string_view function, char* letter);
+// Room for a result of `size` characters, however long; null, with message
+// 39 set, when memory for it runs out.
+char* OpenResult(Call& call, size_t size);
 
 }  // namespace voq

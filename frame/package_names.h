@@ -22,8 +22,8 @@
 //                         RxFuncAdd. That is how the package has always been.
 //            Environment  the HTML command environment's handler, exported
 //
-// VOQEscape is the package's extension, after the original fourteen so that
-// their ordinals stay as they were.
+// VOQEscape and VOQDecode are the package's extensions, after the original
+// fourteen so that their ordinals stay as they were.
 #pragma once
 
 // clang-format off
@@ -45,7 +45,8 @@
   X(VOQSwapPurge,  VOQSWAPPURGE,  12, Unregistered) \
   X(VOQUtils,      VOQUTILS,      13, Function)     \
   X(HTML,          HTML,          14, Environment)  \
-  X(VOQEscape,     VOQESCAPE,     15, Function)
+  X(VOQEscape,     VOQESCAPE,     15, Function)     \
+  X(VOQDecode,     VOQDECODE,     16, Function)
 
 // Extension: the entries that a host which runs many requests in one process
 // calls around each request (declared for hosts in include/voqserv/host.h).

@@ -1,8 +1,8 @@
 // The package's text helpers, one definition of each: case (only a to z
-// have another), blanks, the `; name=value` parameters of a header value, and
-// hexadecimal digits. Case folding and hexadecimal digits are defined in
-// platform/ascii.h, which the host's own code shares; everything else reaches
-// them through here.
+// have another), blanks, the `; name=value` parameters of a header value,
+// hexadecimal digits and a "%" with two of them. Case folding and the
+// hexadecimal digits are defined in platform/ascii.h, which the host's own
+// code shares; everything else reaches them through here.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@ namespace voq {
 using platform::HexDigitValue;
 using platform::kHexLower;
 using platform::kHexUpper;
+using platform::PercentByte;
 using platform::SameWord;
 using platform::UpperAscii;
 

@@ -72,13 +72,6 @@ bool DecodeElement(char* element, char* end, FormItem* item) {
 
 }  // namespace
 
-int PercentByte(const char* text) {
-  int high = HexDigitValue(text[0]);
-  if (high < 0) return -1;
-  int low = HexDigitValue(text[1]);
-  return low < 0 ? -1 : high * 16 + low;
-}
-
 size_t CountFormElements(const char* data, size_t size) {
   size_t count = 1;
   for (const char* end = data + size; (data = static_cast<const char*>(std::memchr(data, '&', end - data))); ++data)

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/text.h"
+
 namespace voq::input {
 
 // The most request data the package decodes unless the site sets another
@@ -61,10 +63,8 @@ size_t CountFormElements(const char* data, size_t size);
 // Releases every value buffer of the `count` records, then the array.
 void ReleaseFormItems(FormItem* items, int count);
 
-// The byte that a "%" stands for, from the two hexadecimal digits (of either
-// case) that follow it; -1 unless both are there, and the "%" then stands for
-// itself. `text` must end in a character that is no hexadecimal digit (a zero
-// byte or "&" will do); the second character is read only after a digit.
-int PercentByte(const char* text);
+// A "%" and its two digits are read by the package's one PercentByte
+// (frame/text.h).
+using voq::PercentByte;
 
 }  // namespace voq::input

@@ -33,4 +33,17 @@ constexpr int HexDigitValue(char c) {
   return -1;
 }
 
+// The byte that a "%" stands for, from the two hexadecimal digits (of either
+// case) that follow it; -1 unless both are there, and the "%" then stands for
+// itself. The one reading of percent-encoding: form data and VOQDecode share
+// it. `text` must hold a second character, or end in one that is no
+// hexadecimal digit (a zero byte or "&" will do): the second character is
+// read only after a digit.
+constexpr int PercentByte(const char* text) {
+  int high = HexDigitValue(text[0]);
+  if (high < 0) return -1;
+  int low = HexDigitValue(text[1]);
+  return low < 0 ? -1 : high * 16 + low;
+}
+
 }  // namespace voq::platform

@@ -94,6 +94,7 @@ VOQ_FUNCTION(VOQSWAPOUT)    { return Invoke(argc, argv, result, [](Call& c) { vo
 VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapPurge(c); }); }
 VOQ_FUNCTION(VOQUTILS)      { return Invoke(argc, argv, result, [](Call& c) { voq::headers::VoqUtils(c); }); }
 VOQ_FUNCTION(VOQESCAPE)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
+VOQ_FUNCTION(VOQDECODE)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
 // clang-format on
 
 // The HTML command environment: the command is the call's one argument.

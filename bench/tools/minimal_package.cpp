@@ -1,6 +1,6 @@
 // The least a package can cost the interpreter to load the way this one is
 // loaded: a library of empty functions whose MINLOAD makes exactly the
-// interpreter calls of VOQLoad (15 function names and the HTML-like
+// interpreter calls of VOQLoad (16 function names and the HTML-like
 // environment, each registered by its address, and the three message
 // variables) and nothing else. The benchmark measures it beside the real library, to
 // tell the interpreter's share of loading from the package's.
@@ -30,6 +30,7 @@ MINIMAL_FUNCTION(MINSWAPIN)
 MINIMAL_FUNCTION(MINSWAPOUT)
 MINIMAL_FUNCTION(MINUTILS)
 MINIMAL_FUNCTION(MINESCAPE)
+MINIMAL_FUNCTION(MINDECODE)
 MINIMAL_FUNCTION(MINREFUSED)  // what the three names without a function of their own call
 MINIMAL_EXPORT unsigned long MINLOAD(const char*, unsigned long, RXSTRING*, const char*, RXSTRING* result);
 
@@ -52,6 +53,7 @@ constexpr Name kNames[] = {
     {"MinParse", MINPARSE},        {"MinQEnv", MINQENV},       {"MinQMethod", MINQMETHOD},
     {"MinSendMail", MINREFUSED},   {"MinSwapClose", MINREFUSED}, {"MinSwapIn", MINSWAPIN},
     {"MinSwapOpen", MINREFUSED},   {"MinSwapOut", MINSWAPOUT}, {"MinUtils", MINUTILS},
+    {"MinDecode", MINDECODE},
 };
 
 void Fill(SHVBLOCK& block, const char* name, const char* value) {
@@ -71,7 +73,7 @@ MINIMAL_EXPORT unsigned long MINLOAD(const char*, unsigned long, RXSTRING*, cons
   SHVBLOCK message[3];
   Fill(message[0], "VOQ_MSGI", "VOQLDF003I");
   Fill(message[1], "VOQ_RETC", "0");
-  Fill(message[2], "VOQ_MTXT", "15 functions were loaded.");
+  Fill(message[2], "VOQ_MTXT", "16 functions were loaded.");
   message[0].shvnext = &message[1];
   message[1].shvnext = &message[2];
   RexxVariablePool(message);

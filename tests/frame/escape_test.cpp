@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frame/functions.h"
 #include "platform/memory.h"
@@ -17,6 +19,12 @@ std::string Escaped(EscapeKind kind, const std::string& text) {
   std::string out(EscapedSize(kind, text), '?');
   char* end = WriteEscaped(kind, text, out.data());
   EXPECT_EQ(end, out.data() + out.size()) << "the size is exactly what is written";
+  return out;
+}
+
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
 
@@ -62,7 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{EscapeKind::kOption, "/home' -EXT 'Set-Cookie: s=evil", "'/home'' -EXT ''Set-Cookie: s=evil'"},
         EscapeCase{EscapeKind::kOption, "''", "''''''"},
         EscapeCase{EscapeKind::kOption, "\"x\"", "'\"x\"'"},
-        EscapeCase{EscapeKind::kOption, "a\0\xff"s, "'a\0\xff'"s}));
+        EscapeCase{EscapeKind::kOption, "a\0\xff"s, "'a\0\xff'"s},
+        EscapeCase{EscapeKind::kJson, "", ""},
+        EscapeCase{EscapeKind::kJson, "plain text/ok", "plain text/ok"},
+        EscapeCase{EscapeKind::kJson, "say \"hi\"\\n", "say \\\"hi\\\"\\\\n"},
+        EscapeCase{EscapeKind::kJson, "\b\f\n\r\t\x01\x1f\x7f"s, "\\b\\f\\n\\r\\t\\u0001\\u001f\x7f"},
+        EscapeCase{EscapeKind::kJson, "\0"s, "\\u0000"},
+        EscapeCase{EscapeKind::kJson, "</script><!--&'", "\\u003c/script\\u003e\\u003c!--\\u0026\\u0027"},
+        EscapeCase{EscapeKind::kJson, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        EscapeCase{EscapeKind::kJson, "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xe2\x80\xaa", "a\\u2028b\\u2029c\xe2\x80\xaa"},
+        EscapeCase{EscapeKind::kJson, "\xef\xbf\xbd", "\xef\xbf\xbd"},
+        // Each maximal ill-formed subpart is one replacement: a lead byte and
+        // the continuations it allows so far, or a byte that begins nothing.
+        EscapeCase{EscapeKind::kJson, "\xff\xfe\xc3\x28", "\\ufffd\\ufffd\\ufffd("},
+        EscapeCase{EscapeKind::kJson, "\xe1\x80\"", "\\ufffd\\\""},
+        EscapeCase{EscapeKind::kJson, "\xf0\x9f\x98", "\\ufffd"},
+        EscapeCase{EscapeKind::kJson, "\xe0\x80\x80", "\\ufffd\\ufffd\\ufffd"},       // overlong
+        EscapeCase{EscapeKind::kJson, "\xc0\xaf", "\\ufffd\\ufffd"},                 // overlong
+        EscapeCase{EscapeKind::kJson, "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},       // a surrogate
+        EscapeCase{EscapeKind::kJson, "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
+        EscapeCase{EscapeKind::kJson, "\xf4\x8f\xbf\xbf\x80", "\xf4\x8f\xbf\xbf\\ufffd"}));
 
 TEST(EscapeKinds, HtmlChangesOnlyItsFiveCharacters) {
   std::string all = EveryByte();
@@ -98,10 +125,46 @@ TEST(EscapeKinds, UrlEncodesEveryByteButTheUnreservedOnes) {
   EXPECT_EQ(out.size(), 66 + 3 * (256 - 66));
 }
 
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Kind J against Python's json module, which a script run here asks for the
+// expected text of every single byte, of random well-formed UTF-8 and of
+// random bytes.
+TEST(EscapeKinds, JsonIsWhatPythonsJsonModuleWrites) {
+  FILE* script = popen("python3 " VOQ_TESTS_DIR "/frame/json_expected.py", "r");
+  ASSERT_NE(script, nullptr);
+  std::string table;
+  char chunk[65536];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, script)) > 0;) table.append(chunk, got);
+  int status = pclose(script);
+  if (status != 0 && table.empty()) GTEST_SKIP() << "python3 did not run";
+  ASSERT_EQ(status, 0);
+  size_t cases = 0, wrong = 0;
+  for (size_t start = 0; start < table.size();) {
+    size_t end = table.find('\n', start);
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    size_t blank = line.find(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    std::string text = FromHex(line.substr(0, blank)), expected = FromHex(line.substr(blank + 1));
+    ++cases;
+    if (Escaped(EscapeKind::kJson, text) != expected && ++wrong <= 5)
+      ADD_FAILURE() << "text " << line.substr(0, blank) << ": wanted " << ::testing::PrintToString(expected)
+                    << ", got " << ::testing::PrintToString(Escaped(EscapeKind::kJson, text));
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(cases, 256u + 1000u);
+}
+
 TEST(EscapeKindOf, TakesTheLetterInAnyCase) {
   EscapeKind kind;
   for (auto [letter, wanted] : {std::pair{'H', EscapeKind::kHtml}, {'h', EscapeKind::kHtml}, {'U', EscapeKind::kUrl},
-                                {'u', EscapeKind::kUrl}, {'O', EscapeKind::kOption}, {'o', EscapeKind::kOption}}) {
+                                {'u', EscapeKind::kUrl}, {'O', EscapeKind::kOption}, {'o', EscapeKind::kOption},
+                                {'J', EscapeKind::kJson}, {'j', EscapeKind::kJson}}) {
     ASSERT_TRUE(EscapeKindOf(letter, &kind)) << letter;
     EXPECT_EQ(kind, wanted);
   }
@@ -115,6 +178,7 @@ TEST(VoqEscape, EscapesAsHtmlByDefaultAndSetsMessageZero) {
   EXPECT_EQ(h.Run(VoqEscape, {"<b>", std::nullopt}), "&lt;b&gt;");
   EXPECT_EQ(h.Run(VoqEscape, {"a b", "url"}), "a%20b");
   EXPECT_EQ(h.Run(VoqEscape, {"a'b", "Option"}), "'a''b'");
+  EXPECT_EQ(h.Run(VoqEscape, {"a\"<\xff", "json"}), "a\\\"\\u003c\\ufffd");
   EXPECT_EQ(h.Run(VoqEscape, {""}), "");
   EXPECT_EQ(h.Run(VoqEscape, {std::string("a\0<", 3), "H"}), std::string("a\0&lt;", 6));
 }
@@ -140,6 +204,7 @@ TEST(VoqEscape, DeliversALongResultWhole) {
     for (size_t i = 0; i < length; ++i) expected += "&lt;";
     EXPECT_EQ(h.Run(VoqEscape, {text}), expected) << length;
     EXPECT_EQ(h.Run(VoqEscape, {std::string(length, 'a'), "U"}), std::string(length, 'a')) << length;
+    EXPECT_EQ(h.Run(VoqEscape, {std::string(length, '\0'), "J"}), Repeated("\\u0000", length)) << length;
   }
   // The result of the next call is short again, and the long one's block is
   // released.

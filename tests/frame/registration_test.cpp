@@ -12,15 +12,16 @@ TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   Harness h;
   testing::ScopedSite site;
   EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }, {"ignored", std::nullopt}), "0");
-  ASSERT_EQ(h.registrar.calls.size(), 16u);
+  ASSERT_EQ(h.registrar.calls.size(), 17u);
   EXPECT_EQ(h.registrar.calls[0], "register VOQAssign");
   EXPECT_EQ(h.registrar.calls[13], "register VOQUtils");
   EXPECT_EQ(h.registrar.calls[14], "register VOQEscape");
-  EXPECT_EQ(h.registrar.calls[15], "environment HTML");
+  EXPECT_EQ(h.registrar.calls[15], "register VOQDecode");
+  EXPECT_EQ(h.registrar.calls[16], "environment HTML");
   EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(h.Msgi(), "VOQLDF003I");
   EXPECT_EQ(h.Retc(), "0");
-  EXPECT_EQ(h.Mtxt(), "15 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
   EXPECT_TRUE(site.loaded);
 }
 
@@ -34,7 +35,7 @@ TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLine) {
             "Return code 20 from RexxRegisterFunctionDll for VOQUtils().\n"
             "Return code 50 from RexxRegisterSubcomDll for HTML environment\n");
   EXPECT_EQ(h.out.flushes, 4);
-  EXPECT_EQ(h.Mtxt(), "13 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), "14 functions were loaded.");
 }
 
 TEST(VoqLoad, ReadsTheEnvironmentOncePerProcess) {
@@ -54,13 +55,13 @@ TEST(VoqLoad, FlushesTheConfigurationDiagnosticAtTheEnd) {
   h.Run([&](Call& c) { VoqLoad(c, site); });
   EXPECT_EQ(h.out.text(), "VOQCFG030E Environment variablere NOPE does not exist");
   EXPECT_EQ(h.out.flushed, h.out.text().size());
-  EXPECT_EQ(h.Mtxt(), "15 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
 }
 
 TEST(VoqDrop, CountsOnlyAcceptedDeregistrationsAndAlwaysReturnsZero) {
   Harness h;
   EXPECT_EQ(h.Run(VoqDrop, {"x", "y"}), "0");
-  EXPECT_EQ(h.Mtxt(), "15 functions were dropped.");
+  EXPECT_EQ(h.Mtxt(), "16 functions were dropped.");
   EXPECT_EQ(h.registrar.calls.back(), "drop environment HTML");
   for (const FunctionListEntry& f : kFunctionList) h.registrar.refuse[f.name] = 30;
   EXPECT_EQ(h.Run(VoqDrop), "0");

@@ -2,7 +2,7 @@
 # Registrations that another process left: under ooRexx its rxapi daemon
 # keeps what RxFuncAdd registered for every process of the user, so a later
 # process meets the package's names already registered. VOQLoad still
-# prints nothing and counts 15, and VOQDrop counts 15, as in a fresh process.
+# prints nothing and counts 16, and VOQDrop counts 16, as in a fresh process.
 # Runs under ooRexx too.
 #   frame_daemon_test.sh LIBRARY_DIR
 set -u
@@ -36,10 +36,10 @@ REXX
 failed=0
 first=$(voq_regina "$libdir" ./leave.rexx 2>&1)
 [ "$first" = left ] || { echo "not ok - the first process: $first"; failed=1; }
-expected=$(printf '%s\n' '15 functions were loaded.' '15 functions were dropped.' '15 functions were loaded.')
+expected=$(printf '%s\n' '16 functions were loaded.' '16 functions were dropped.' '16 functions were loaded.')
 for run in second third; do
   out=$(voq_regina "$libdir" ./load.rexx 2>&1)
-  if [ "$out" = "$expected" ]; then echo "ok - $run process: silent, 15 loaded and dropped"
+  if [ "$out" = "$expected" ]; then echo "ok - $run process: silent, 16 loaded and dropped"
   else echo "not ok - $run process:"; echo "$out"; failed=1; fi
 done
 exit "$failed"

@@ -278,6 +278,22 @@ Ending Escape(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk));
 }
 
+// The same for a long decoded text.
+Ending Decode(Sweep& s) {
+  std::string text = Repeated("%3C", 300);
+  s.Arm();
+  std::string result = s.h.Run(VoqDecode, {text});
+  s.h.result.Reset();
+  s.Disarm();
+  if (result == "12") {
+    MessageOrLeftOut(s.h, kMsgNoMemory);
+    EXPECT_EQ(s.h.out.flushes, 1);
+    return Ending("message 39");
+  }
+  EXPECT_EQ(result, std::string(300, '<'));
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
 Ending GrowTheSubstitutionBuffer(Sweep& s) {
   s.h.pool.Set("NAME", "World");
   s.h.pool.Set("BIG", std::string(5000, 'b'));
@@ -453,12 +469,12 @@ Ending Load(Sweep& s) {
     EXPECT_EQ(site.DataDrive(), SiteConfig::kDefaultDataDrive);
   }
   EXPECT_EQ(s.held(), (root ? 1 : 0) + (drive ? 1 : 0)) << "the settings live on; nothing else does";
-  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "15") && root && drive);
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "16") && root && drive);
 }
 
 Ending Drop(Sweep& s) {
   EXPECT_EQ(s.Run(VoqDrop), "0");
-  return Success(MessageOrLeftOut(s.h, kMsgDropped, "15"));
+  return Success(MessageOrLeftOut(s.h, kMsgDropped, "16"));
 }
 
 Ending QueryTheMethod(Sweep& s) {
@@ -499,6 +515,7 @@ const Row kRows[] = {
   { "SetMessage",              SetAMessage,                  "complete, left out" },
   { "VOQAssign",               Assign,                       "complete, left out, message 39" },
   { "VOQEscape",               Escape,                       "complete, left out, message 39" },
+  { "VOQDecode",               Decode,                       "complete, left out, message 39" },
   { "SubstitutionGrowth",      GrowTheSubstitutionBuffer,    "complete, no buffer" },
   { "VOQOutText",              OutputAText,                  "complete, left out, message 39" },
   { "VOQOutPageIntoAStem",     OutputAPageIntoAStem,         "complete, left out, message 39" },
