@@ -259,6 +259,15 @@ struct RequestForm {
   Scratch<kMaxFormData + 2> text;  // urlencoded: the data, the "&" that decoding appends, a zero byte
   bool from_query = false;         // the text is the query string's: nothing to publish
   MultipartForm multipart;         // kMultipart
+  char* raw = nullptr;             // kRaw under -U: the body, kept until the form has passed the check
+  size_t raw_size = 0;
+
+  RequestForm() = default;
+  RequestForm(const RequestForm&) = delete;
+  RequestForm& operator=(const RequestForm&) = delete;
+  ~RequestForm() {
+    if (raw != nullptr) Release(raw);
+  }
 };
 
 void SetBodyVariable(VariablePool& pool, std::string_view body) {
@@ -280,11 +289,17 @@ BodyOutcome ReadFormBody(Input& in, size_t length, RequestForm* form, size_t* co
   return BodyOutcome::kStored;
 }
 
-// -R: the body, whole and undecoded, into VOQ_BODY.
-BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed) {
+// -R: the body, whole and undecoded, into VOQ_BODY; with `wait` (-U) kept in
+// `form` instead, to be set once the form has passed the check.
+BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed, bool wait, RequestForm* form) {
   auto* body = static_cast<char*>(AllocateUnfilled(length + 1));
   if (body == nullptr) return BodyOutcome::kNoMemory;
   *consumed = call.host.in.Read(body, length);
+  if (wait) {
+    form->raw = body;
+    form->raw_size = *consumed;
+    return BodyOutcome::kStored;
+  }
   SetBodyVariable(call.host.pool, std::string_view(body, *consumed));
   Release(body);
   return BodyOutcome::kStored;
@@ -339,7 +354,7 @@ void ReportBody(Call& call, const SiteConfig& site, BodyOutcome outcome, const c
 bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const BodyType& type,
               RequestForm* form) {
   if (type.kind == BodyKind::kNone) {
-    if (options.raw) SetBodyVariable(call.host.pool, "");
+    if (options.raw && !options.utf8) SetBodyVariable(call.host.pool, "");
     return true;
   }
   const char* length_text = call.host.env.Get("CONTENT_LENGTH");
@@ -357,7 +372,7 @@ bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const 
   } else if (type.kind == BodyKind::kMultipart) {
     outcome = ReadMultipartBody(call, site, type, length, form, &consumed, &detail);
   } else if (static_cast<unsigned long long>(announced) <= site.max_form_data) {
-    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed)
+    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed, options.utf8, form)
                                           : ReadFormBody(call.host.in, length, form, &consumed);
   }
   DiscardRest(call.host.in, announced, consumed);
@@ -719,6 +734,8 @@ bool SetCookies(Call& call, CookieJar& jar) {
 struct Pending {
   CookieJar* cookies = nullptr;
   const char* published = nullptr;
+  bool raw = false;  // -R: VOQ_BODY, from `body`
+  std::string_view body;
 };
 
 // The first of `count` records whose name or value, or stored file's type,
@@ -748,8 +765,8 @@ bool FindNotUtf8(std::string_view kind, const FormItem* items, int count, bool w
 
 // The step before the form's layouts are set: under -U, the refusal (message
 // 60) of a request with any name or value that is not well-formed UTF-8,
-// the cookies' included; then the cookies and -I's environment that wait
-// for it. False after a message that ends the call.
+// the cookies' included (VOQ_BODY is -R's body as sent, whatever it holds);
+// then the cookies, VOQ_BODY and -I's environment that wait for it. False after a message that ends the call.
 bool BeforeLayouts(Call& call, const Options& options, const FormItem* items, int count, bool whole,
                    const StoredFile* files, const Pending& pending) {
   if (options.utf8) {
@@ -762,6 +779,7 @@ bool BeforeLayouts(Call& call, const Options& options, const FormItem* items, in
       return false;
     }
   }
+  if (pending.raw) SetBodyVariable(call.host.pool, pending.body);
   if (pending.published != nullptr) {
     call.host.env.Put("QUERY_CONTENTS", pending.published);
     call.host.env.Put("REQUEST_METHOD", "GET");
@@ -850,6 +868,10 @@ void VoqParse(Call& call, const SiteConfig& site) {
   BodyType body = KindOfBody(call.host.env, options, method);
   RequestForm form;
   if (!TakeBody(call, site, options, body, &form)) return;
+  if (options.raw && options.utf8) {
+    pending.raw = true;
+    if (form.raw != nullptr) pending.body = std::string_view(form.raw, form.raw_size);
+  }
   if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem.view(), form.multipart, pending);
   else SetUrlencodedLayouts(call, site, options, stem.view(), body.kind, &form, pending);
 }
