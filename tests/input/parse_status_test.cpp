@@ -166,5 +166,18 @@ TEST(VoqParse, OptionUPublishesOnlyWhatPasses) {
   }
 }
 
+// -U with -R: VOQ_BODY, the body as sent whatever it holds, is set only
+// with a query string that passes.
+TEST(VoqParse, OptionUSetsTheRawBodyOnlyWithAFormThatPasses) {
+  for (const char* query : {"id=%C3%A9", "id=%C3"}) {
+    Request h("POST", query, "9", "{\"a\":\"\xff\"}");
+    std::string result = h.Run([](Call& call) { VoqParse(call, SiteConfig()); }, {"-U -R -F"});
+    bool passes = std::string(query) == "id=%C3%A9";
+    EXPECT_EQ(result, passes ? "0" : "8") << query;
+    EXPECT_EQ(h.pool.Get("VOQ_BODY"), passes ? std::optional<std::string>("{\"a\":\"\xff\"}") : std::nullopt);
+    EXPECT_EQ(h.in.pos, h.in.data.size()) << "the body is read either way";
+  }
+}
+
 }  // namespace
 }  // namespace voq::input
