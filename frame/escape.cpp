@@ -111,16 +111,19 @@ void ForEachJsonPiece(std::string_view text, Put put) {
       kept = ++at;
       continue;
     }
-    Utf8Sequence sequence = NextUtf8(text, at);
+    // A well-formed sequence's length, or minus that of the ill-formed
+    // stretch one replacement stands for.
+    int sequence = Utf8SequenceAt(text.data() + at, text.size() - at);
+    size_t length = static_cast<size_t>(sequence > 0 ? sequence : -sequence);
     const char* escape = nullptr;
-    if (!sequence.well_formed) {
+    if (sequence < 0) {
       escape = "\\ufffd";
     } else if (byte == 0xE2 && text[at + 1] == '\x80' && (text[at + 2] == '\xA8' || text[at + 2] == '\xA9')) {
       escape = text[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
     }
-    at += sequence.length;
+    at += length;
     if (escape == nullptr) continue;
-    put(text.data() + kept, at - sequence.length - kept);
+    put(text.data() + kept, at - length - kept);
     put(escape, 6);
     kept = at;
   }

@@ -60,7 +60,8 @@ bool Compose(std::string_view text, int count, const std::string_view* const* in
 
 }  // namespace
 
-int SetMessage(VariablePool& pool, int index, int count, const std::string_view* const* inserts) {
+int SetMessage(VariablePool& pool, int index, int count, const std::string_view* const* inserts,
+               const VarRequest* also) {
   const MessageEntry* found = FindMessage(index);
   bool in_table = found != nullptr;
   const MessageEntry& entry = in_table ? *found : kMessages[kMsgSystemError];
@@ -80,6 +81,7 @@ int SetMessage(VariablePool& pool, int index, int count, const std::string_view*
   batch.Append("VOQ_MSGI", entry.id);
   batch.Append("VOQ_RETC", FormatDecimal(entry.code, code));
   if (composed) batch.Append("VOQ_MTXT", text.view());
+  if (also != nullptr) batch.Append(also->name, also->value);
   batch.Send(pool);
   return in_table ? entry.code : 0;
 }

@@ -60,6 +60,7 @@ enum Message : int {
   kMsgCookiesLeftOut = 57,
   kMsgConfigBadCount = 58,
   kMsgEscapeZeroByte = 59,
+  kMsgNotUtf8 = 60,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -133,6 +134,7 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 4, "VOQPAR057W", "The cookies were left out: the Cookie header has more than &1." },
   { 8, "VOQCFG058E", "Environment variable &1 is not a whole number up to &2." },
   { 8, "VOQESC059E", "A value for the option string cannot hold '00'x." },
+  { 8, "VOQPAR060E", "The form data is not well-formed UTF-8: &1." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;
@@ -154,7 +156,10 @@ constexpr const MessageEntry* FindMessage(int index) {
 // &n with inserts[n - 1] (a null entry, or n > count, leaves the marker as it
 // stands). Inserts are read up to their first zero byte. Returns the entry's
 // return code, or 0 for an index outside the table (then message 28 is set).
-int SetMessage(VariablePool& pool, int index, int count, const std::string_view* const* inserts);
+// With `also` (its name upper-case already), that variable is set too, in
+// the same interpreter call.
+int SetMessage(VariablePool& pool, int index, int count, const std::string_view* const* inserts,
+               const VarRequest* also = nullptr);
 
 inline int SetMessage(VariablePool& pool, int index) { return SetMessage(pool, index, 0, nullptr); }
 

@@ -5,11 +5,13 @@
 #include "frame/buffer.h"
 #include "frame/messages.h"
 #include "frame/stem.h"
+#include "frame/utf8.h"
 #include "frame/var_batch.h"
 #include "frame/site_config.h"
 #include "input/cookies.h"
 #include "input/form_decode.h"
 #include "input/functions.h"
+#include "input/http_status.h"
 #include "input/multipart.h"
 #include "input/name_groups.h"
 #include "platform/memory.h"
@@ -41,12 +43,40 @@ constexpr size_t kMostDiscarded = size_t{16} << 20;
 constexpr Message kMsgNoContentLength = kMsgMethodMissing;
 constexpr Message kMsgDataTooLong = kMsgUtilsNeedsArgument;
 
+// Extension: the HTTP status that answers the call (input/http_status.h).
+constexpr std::string_view kStatusVariable = "VOQ_HTTP";
+
+// The message that ends the call, as Report sets it, with VOQ_HTTP set to
+// the status that answers it in the same interpreter call.
+void Tell(Call& call, int message, int count, const std::string_view* const* inserts) {
+  int status = HttpStatusOf(message);
+  char digits[24];
+  VarRequest http;
+  http.name = kStatusVariable;
+  http.value = FormatDecimal(status, digits);
+  call.result.SetCode(SetMessage(call.host.pool, message, count, inserts, status != 0 ? &http : nullptr));
+}
+void Tell(Call& call, int message) { Tell(call, message, 0, nullptr); }
+void Tell(Call& call, int message, std::string_view insert) {
+  const std::string_view* inserts[] = {&insert};
+  Tell(call, message, 1, inserts);
+}
+
+// VOQ_HTTP alone, where the message is another function's to set.
+void SetStatus(Call& call, std::string_view status) {
+  VarRequest http;
+  http.name = kStatusVariable;
+  http.value = status;
+  SendOne(call.host.pool, http);
+}
+
 struct Options {
   bool fields = false;   // -F: one variable per distinct name
   bool list = false;     // -K: the numbered list
   bool publish = false;  // -I: the body into the environment, as a GET would carry it
   bool cookies = false;  // -C (extension): HTTP_COOKIE into VOQ_COOKIE.
   bool raw = false;      // -R (extension): the body whole into VOQ_BODY, the form from the query string
+  bool utf8 = false;     // -U (extension): refuse what is not well-formed UTF-8
 };
 
 // A block of `size` bytes: inside the object up to the default bound, on
@@ -103,8 +133,9 @@ bool ScanOptions(Call& call, Options* options) {
       case 'I': options->publish = true; break;
       case 'C': options->cookies = true; break;
       case 'R': options->raw = true; break;
+      case 'U': options->utf8 = true; break;
       default:
-        Report(call, kMsgParseBadOption, letter);
+        Tell(call, kMsgParseBadOption, letter);
         return false;
     }
     ++i;  // every option needs a "-" of its own: "-FK" is -F alone
@@ -120,19 +151,22 @@ bool ReadOptions(Call& call, Options* options) {
   return true;
 }
 
-// False when an earlier call left the marker (message 6); otherwise sets it.
+// False when an earlier call left the marker (message 6); otherwise sets it,
+// and VOQ_HTTP to 200 in the same interpreter call: a refusal sets it again.
 bool SetMarker(Call& call) {
   VariablePool& pool = call.host.pool;
   FetchedValue found;
   if (pool.Fetch(kMarker, &found) == 0) {
     pool.Release(&found);
-    Report(call, kMsgParseAlreadyCalled);
+    Tell(call, kMsgParseAlreadyCalled);
     return false;
   }
-  VarRequest set;
-  set.name = kMarker;
-  set.value = "0";
-  SendOne(pool, set);
+  VarRequest set[2];
+  set[0].name = kMarker;
+  set[0].value = "0";
+  set[1].name = kStatusVariable;
+  set[1].value = "200";
+  pool.Send(set, 2);
   call.result.SetText("0");
   return true;
 }
@@ -225,6 +259,15 @@ struct RequestForm {
   Scratch<kMaxFormData + 2> text;  // urlencoded: the data, the "&" that decoding appends, a zero byte
   bool from_query = false;         // the text is the query string's: nothing to publish
   MultipartForm multipart;         // kMultipart
+  char* raw = nullptr;             // kRaw under -U: the body, kept until the form has passed the check
+  size_t raw_size = 0;
+
+  RequestForm() = default;
+  RequestForm(const RequestForm&) = delete;
+  RequestForm& operator=(const RequestForm&) = delete;
+  ~RequestForm() {
+    if (raw != nullptr) Release(raw);
+  }
 };
 
 void SetBodyVariable(VariablePool& pool, std::string_view body) {
@@ -246,11 +289,17 @@ BodyOutcome ReadFormBody(Input& in, size_t length, RequestForm* form, size_t* co
   return BodyOutcome::kStored;
 }
 
-// -R: the body, whole and undecoded, into VOQ_BODY.
-BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed) {
+// -R: the body, whole and undecoded, into VOQ_BODY; with `wait` (-U) kept in
+// `form` instead, to be set once the form has passed the check.
+BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed, bool wait, RequestForm* form) {
   auto* body = static_cast<char*>(AllocateUnfilled(length + 1));
   if (body == nullptr) return BodyOutcome::kNoMemory;
   *consumed = call.host.in.Read(body, length);
+  if (wait) {
+    form->raw = body;
+    form->raw_size = *consumed;
+    return BodyOutcome::kStored;
+  }
   SetBodyVariable(call.host.pool, std::string_view(body, *consumed));
   Release(body);
   return BodyOutcome::kStored;
@@ -279,18 +328,18 @@ void ReportBody(Call& call, const SiteConfig& site, BodyOutcome outcome, const c
   char digits[24];
   switch (outcome) {
     case BodyOutcome::kStored: return;
-    case BodyOutcome::kMalformed: Report(call, kMsgMultipartMalformed, detail); return;
-    case BodyOutcome::kTextTooLong: Report(call, kMsgDataTooLong, length_text); return;
+    case BodyOutcome::kMalformed: Tell(call, kMsgMultipartMalformed, detail); return;
+    case BodyOutcome::kTextTooLong: Tell(call, kMsgDataTooLong, length_text); return;
     case BodyOutcome::kUploadTooLong:
-      Report(call, kMsgUploadTooLong, FormatDecimal(static_cast<long long>(site.max_upload), digits));
+      Tell(call, kMsgUploadTooLong, FormatDecimal(static_cast<long long>(site.max_upload), digits));
       return;
-    case BodyOutcome::kCannotStore: Report(call, kMsgUploadCannotStore, site.UploadDir()); return;
-    case BodyOutcome::kNoMemory: Report(call, kMsgShortOnMemory); return;
+    case BodyOutcome::kCannotStore: Tell(call, kMsgUploadCannotStore, site.UploadDir()); return;
+    case BodyOutcome::kNoMemory: Tell(call, kMsgShortOnMemory); return;
     case BodyOutcome::kTooManyFields:
-      Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(site.max_fields), digits));
+      Tell(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(site.max_fields), digits));
       return;
     case BodyOutcome::kTooManyFiles:
-      Report(call, kMsgTooManyFiles, FormatDecimal(static_cast<long long>(site.max_files), digits));
+      Tell(call, kMsgTooManyFiles, FormatDecimal(static_cast<long long>(site.max_files), digits));
       return;
   }
 }
@@ -305,12 +354,12 @@ void ReportBody(Call& call, const SiteConfig& site, BodyOutcome outcome, const c
 bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const BodyType& type,
               RequestForm* form) {
   if (type.kind == BodyKind::kNone) {
-    if (options.raw) SetBodyVariable(call.host.pool, "");
+    if (options.raw && !options.utf8) SetBodyVariable(call.host.pool, "");
     return true;
   }
   const char* length_text = call.host.env.Get("CONTENT_LENGTH");
   if (length_text == nullptr) {
-    Report(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
+    Tell(call, kMsgNoContentLength);  // its text says REQUEST_METHOD: kept
     return false;
   }
   long long announced = ReadLength(length_text);
@@ -323,13 +372,13 @@ bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const 
   } else if (type.kind == BodyKind::kMultipart) {
     outcome = ReadMultipartBody(call, site, type, length, form, &consumed, &detail);
   } else if (static_cast<unsigned long long>(announced) <= site.max_form_data) {
-    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed)
+    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed, options.utf8, form)
                                           : ReadFormBody(call.host.in, length, form, &consumed);
   }
   DiscardRest(call.host.in, announced, consumed);
   ReportBody(call, site, outcome, length_text, detail);
   if (outcome == BodyOutcome::kStored && form->multipart.left_out_name != nullptr)
-    Report(call, kMsgFileLeftOut, form->multipart.left_out_name);
+    Tell(call, kMsgFileLeftOut, form->multipart.left_out_name);
   return outcome == BodyOutcome::kStored;
 }
 
@@ -342,7 +391,7 @@ bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const 
 bool WithinLimit(Call& call, size_t size, size_t limit) {
   if (size <= limit) return true;
   char digits[24];
-  Report(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
+  Tell(call, kMsgDataTooLong, FormatDecimal(static_cast<long long>(size), digits));
   return false;
 }
 
@@ -352,7 +401,7 @@ bool WithinLimit(Call& call, size_t size, size_t limit) {
 bool WithinFieldBound(Call& call, const char* data, size_t size, unsigned most) {
   if (CountFormElements(data, size) <= most) return true;
   char digits[24];
-  Report(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(most), digits));
+  Tell(call, kMsgTooManyFields, FormatDecimal(static_cast<long long>(most), digits));
   return false;
 }
 
@@ -362,13 +411,13 @@ bool ReadQueryString(Call& call, size_t limit, bool required, RequestForm* form)
   const char* query = call.host.env.Get("QUERY_STRING");
   if (query == nullptr && !required) query = "";
   if (query == nullptr) {
-    Report(call, kMsgParseNoQueryString);  // its text says QUERY_CONTENTS, as programs know it
+    Tell(call, kMsgParseNoQueryString);  // its text says QUERY_CONTENTS, as programs know it
     return false;
   }
   size_t size = std::strlen(query);
   if (!WithinLimit(call, size, limit)) return false;  // as an overlong body is
   if (!form->text.Reserve(size + 2)) {
-    Report(call, kMsgShortOnMemory);
+    Tell(call, kMsgShortOnMemory);
     return false;
   }
   std::memcpy(form->text.data(), query, size);
@@ -589,8 +638,10 @@ void SetLayouts(Call& call, const Options& options, std::string_view stem, FormI
   bool list_files = extras.file_stem && !options.fields;
   if (options.list)
     SetList(call.host.pool, stem, items, count, limit, extras.whole_values, list_files ? &extras : nullptr);
-  if (options.fields && !SetFields(call.host.pool, stem, items, count, options.list ? count : 0, limit, extras))
+  if (options.fields && !SetFields(call.host.pool, stem, items, count, options.list ? count : 0, limit, extras)) {
+    SetStatus(call, "500");
     call.result.FailCall();
+  }
 }
 
 // A Cookie header over its bounds: VOQ_COOKIE. dropped, VOQ_COOKIE.0 = 0,
@@ -608,53 +659,141 @@ void LeaveOutCookies(Call& call, unsigned long long bound, std::string_view unit
   size_t size = 0;
   PutInto(insert, sizeof insert, &size, FormatDecimal(static_cast<long long>(bound), digits));
   PutInto(insert, sizeof insert, &size, unit);
-  Report(call, kMsgCookiesLeftOut, std::string_view(insert, size));
+  Tell(call, kMsgCookiesLeftOut, std::string_view(insert, size));
 }
 
-// -C: HTTP_COOKIE into VOQ_COOKIE., dropped first, in both layouts; a header
-// longer than the site's bound for it, or with more pairs than a form may
-// have elements, is left out with a warning. False after a message that ends
-// the call.
-bool SetCookies(Call& call, const SiteConfig& site) {
+
+// The request's cookies, read and not yet set: under -U they are set only
+// once the form too has passed the check, so that a refused call sets none.
+struct CookieJar {
+  Scratch<kMaxFormData + 2> text;
+  FormItem* items = nullptr;
+  int count = -1;                // -1 until decoded
+  size_t size = 0;               // the header's
+  unsigned long long bound = 0;  // left out: the bound the header passes
+  std::string_view unit;         // left out: the bound's unit; empty when the cookies are kept
+
+  CookieJar() = default;
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+  ~CookieJar() {
+    if (count >= 0) ReleaseFormItems(items, count);
+  }
+};
+
+// HTTP_COOKIE into `jar`; a header longer than the site's bound for it, or
+// with more pairs than a form may have elements, is to be left out. False
+// after message 9.
+bool ReadCookies(Call& call, const SiteConfig& site, CookieJar* jar) {
   const char* header = call.host.env.Get("HTTP_COOKIE");
   if (header == nullptr) header = "";
-  size_t size = std::strlen(header);
-  if (size > site.max_cookie_data) {
-    LeaveOutCookies(call, site.max_cookie_data, " bytes");
+  jar->size = std::strlen(header);
+  if (jar->size > site.max_cookie_data) {
+    jar->bound = site.max_cookie_data;
+    jar->unit = " bytes";
     return true;
   }
-  Scratch<kMaxFormData + 2> text;
-  if (!text.Reserve(size + 2)) {
-    Report(call, kMsgShortOnMemory);
+  if (!jar->text.Reserve(jar->size + 2)) {
+    Tell(call, kMsgShortOnMemory);
     return false;
   }
-  std::memcpy(text.data(), header, size + 1);
+  std::memcpy(jar->text.data(), header, jar->size + 1);
   FormItem* items = nullptr;
-  int count = DecodeCookies(text.data(), &items);
+  int count = DecodeCookies(jar->text.data(), &items);
   if (count < 0) {
-    Report(call, kMsgShortOnMemory);
+    Tell(call, kMsgShortOnMemory);
     return false;
   }
+  jar->items = items;
+  jar->count = count;
   // Counted as the list counts them, blank pairs aside: the header's bytes
   // already bound the decoding's own cost.
   if (static_cast<unsigned>(count) > site.max_fields) {
-    ReleaseFormItems(items, count);
-    LeaveOutCookies(call, site.max_fields, " pairs");
+    jar->bound = site.max_fields;
+    jar->unit = " pairs";
+  }
+  return true;
+}
+
+// -C: the cookies read into VOQ_COOKIE., dropped first, in both layouts, or
+// left out with a warning. False after a message that ends the call.
+bool SetCookies(Call& call, CookieJar& jar) {
+  if (!jar.unit.empty()) {
+    LeaveOutCookies(call, jar.bound, jar.unit);
     return true;
   }
   DropStem(call.host.pool, kCookieStem);
   Options both;
   both.list = both.fields = true;
-  SetLayouts(call, both, kCookieStem, items, count, size);
-  ReleaseFormItems(items, count);
+  SetLayouts(call, both, kCookieStem, jar.items, jar.count, jar.size);
   return call.result.status() == 0;  // out of memory for the fields: the call fails here
 }
 
+// What the form's layouts need besides their records: the cookies still to
+// set (under -U), and for -I the form's text as it came.
+struct Pending {
+  CookieJar* cookies = nullptr;
+  const char* published = nullptr;
+  bool raw = false;  // -R: VOQ_BODY, from `body`
+  std::string_view body;
+};
+
+// The first of `count` records whose name or value, or stored file's type,
+// is not well-formed UTF-8, into `where` as message 60's insert ("field
+// NAME", or "the name of field 3" for a name that is itself ill-formed:
+// the message must stay well-formed text). False when every one is.
+bool FindNotUtf8(std::string_view kind, const FormItem* items, int count, bool whole, const StoredFile* files,
+                 Buffer* where) {
+  for (int i = 0; i < count; ++i) {
+    const FormItem& item = items[i];
+    std::string_view value = ValueText(item, whole);
+    const char* type = files != nullptr ? files[i].type : nullptr;
+    bool name_ok = IsWellFormedUtf8(item.name, item.nameLength);
+    if (name_ok && IsWellFormedUtf8(value.data(), value.size()) &&
+        (type == nullptr || IsWellFormedUtf8(type, std::strlen(type))))
+      continue;
+    char digits[24];
+    bool written = name_ok ? where->Append(kind) && where->Append(' ') &&
+                                 where->Append(std::string_view(item.name, item.nameLength))
+                           : where->Append("the name of ") && where->Append(kind) && where->Append(' ') &&
+                                 where->Append(FormatDecimal(i + 1, digits));
+    if (!written) where->Clear();
+    return true;
+  }
+  return false;
+}
+
+// The step before the form's layouts are set: under -U, the refusal (message
+// 60) of a request with any name or value that is not well-formed UTF-8,
+// the cookies' included (VOQ_BODY is -R's body as sent, whatever it holds);
+// then the cookies, VOQ_BODY and -I's environment that wait for it. False after a message that ends the call.
+bool BeforeLayouts(Call& call, const Options& options, const FormItem* items, int count, bool whole,
+                   const StoredFile* files, const Pending& pending) {
+  if (options.utf8) {
+    Buffer where;
+    CookieJar* jar = pending.cookies;
+    if (FindNotUtf8("field", items, count, whole, files, &where) ||
+        (jar != nullptr && jar->unit.empty() && FindNotUtf8("cookie", jar->items, jar->count, false, nullptr, &where))) {
+      if (files != nullptr) RemoveStoredFiles();  // nothing of the request is kept
+      Tell(call, kMsgNotUtf8, where.view());
+      return false;
+    }
+  }
+  if (pending.raw) SetBodyVariable(call.host.pool, pending.body);
+  if (pending.published != nullptr) {
+    call.host.env.Put("QUERY_CONTENTS", pending.published);
+    call.host.env.Put("REQUEST_METHOD", "GET");
+  }
+  return pending.cookies == nullptr || SetCookies(call, *pending.cookies);
+}
+
 // The fields of a multipart body as the form's, the stored files beside them.
-void SetMultipartLayouts(Call& call, const Options& options, std::string_view stem, const MultipartForm& form) {
+void SetMultipartLayouts(Call& call, const Options& options, std::string_view stem, const MultipartForm& form,
+                         const Pending& pending) {
   LayoutExtras extras;
   extras.file_stem = true;
   extras.whole_values = true;
+  if (!BeforeLayouts(call, options, form.items, form.count, true, form.files, pending)) return;
   if (form.count == 0) {
     // A body without parts reads as an empty urlencoded one: one empty element.
     char empty[2] = "";
@@ -669,22 +808,35 @@ void SetMultipartLayouts(Call& call, const Options& options, std::string_view st
 
 // The urlencoded form, from the body taken or from the query string.
 void SetUrlencodedLayouts(Call& call, const SiteConfig& site, const Options& options, std::string_view stem,
-                          BodyKind kind, RequestForm* form) {
+                          BodyKind kind, RequestForm* form, Pending pending) {
   if (kind != BodyKind::kUrlencoded && !ReadQueryString(call, site.max_form_data, kind == BodyKind::kNone, form))
     return;
   size_t size = std::strlen(form->text.data());
   if (!WithinFieldBound(call, form->text.data(), size, site.max_fields)) return;
-  if (options.publish && !form->from_query) Publish(call.host.env, *form);
+  // The text is decoded in place: published before, or, when a refusal
+  // may still come, kept aside until the check has passed.
+  Buffer kept;
+  if (options.publish && !form->from_query) {
+    if (!options.utf8) {
+      Publish(call.host.env, *form);
+    } else if (!kept.Append(std::string_view(form->text.data(), size)) || !kept.Append('\0')) {
+      Tell(call, kMsgShortOnMemory);
+      return;
+    } else {
+      pending.published = kept.view().data();
+    }
+  }
 
   FormItem* items = nullptr;
   int count = DecodeFormData(form->text.data(), &items);
   if (count < 0) {
-    Report(call, kMsgShortOnMemory);
+    Tell(call, kMsgShortOnMemory);
     return;
   }
   // VOQ_FILE. is left alone here: no file can come with such a form, and the
   // interpreter's first element of a new stem costs 2% of a typical request.
-  SetLayouts(call, options, stem, items, count, size);
+  if (BeforeLayouts(call, options, items, count, false, nullptr, pending))
+    SetLayouts(call, options, stem, items, count, size);
   ReleaseFormItems(items, count);
 }
 
@@ -694,19 +846,34 @@ void VoqParse(Call& call, const SiteConfig& site) {
   Options options;
   if (!ReadOptions(call, &options) || !SetMarker(call)) return;
   StemName stem;
-  if (!TakeStem(call, &stem)) return;
-  if (options.cookies && !SetCookies(call, site)) return;
+  if (!TakeStem(call, &stem)) {
+    SetStatus(call, "500");  // the stem's message is set by the frame
+    return;
+  }
+  // Under -U the cookies wait for the form's check; otherwise they are set
+  // first, whatever becomes of the form.
+  CookieJar cookies;
+  Pending pending;
+  if (options.cookies) {
+    if (!ReadCookies(call, site, &cookies)) return;
+    if (options.utf8) pending.cookies = &cookies;
+    else if (!SetCookies(call, cookies)) return;
+  }
 
   const char* method = call.host.env.Get("REQUEST_METHOD");
   if (method == nullptr) {
-    Report(call, kMsgParseNoMethod);
+    Tell(call, kMsgParseNoMethod);
     return;
   }
   BodyType body = KindOfBody(call.host.env, options, method);
   RequestForm form;
   if (!TakeBody(call, site, options, body, &form)) return;
-  if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem.view(), form.multipart);
-  else SetUrlencodedLayouts(call, site, options, stem.view(), body.kind, &form);
+  if (options.raw && options.utf8) {
+    pending.raw = true;
+    if (form.raw != nullptr) pending.body = std::string_view(form.raw, form.raw_size);
+  }
+  if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem.view(), form.multipart, pending);
+  else SetUrlencodedLayouts(call, site, options, stem.view(), body.kind, &form, pending);
 }
 
 }  // namespace voq::input

@@ -131,6 +131,14 @@ expect 'page name outside the document root' '^HTTP/1.1 404' "$work/escape.h"
 
 fetch toolong -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "name=$(head -c 5000 /dev/zero | tr '\0' 'b')" "$base/show.rexx"
 expect 'too long a body is refused cleanly' 'could not be read' "$work/toolong.b"
+# A refusal is answered with the status VOQParse chose and the example's page.
+{ printf 'name='; head -c 4995 /dev/zero | tr '\0' 'b'; } >"$work/5000.body"
+fetch refused5000 -H 'Content-Type: application/x-www-form-urlencoded' --data-binary @"$work/5000.body" "$base/show.rexx"
+expect 'a 5,000-byte POST gets 413' '^HTTP/1.1 413' "$work/refused5000.h"
+expect "a 5,000-byte POST gets the example's page" '<h1>Content Too Large</h1><p id="refused">The form could not be read: The form is larger than this site takes.</p>' "$work/refused5000.b"
+fetch notutf8 --data-binary 'name=%FF%FE%C3%28' "$base/show.rexx"
+expect 'a form that is not UTF-8 gets 400' '^HTTP/1.1 400' "$work/notutf8.h"
+expect 'a form that is not UTF-8 gets the page that says where' 'not well-formed UTF-8: field NAME' "$work/notutf8.b"
 # A refused body larger than a pipe holds (70536 bytes, announced as such):
 # Apache and fcgiwrap write all of it to the program, and if the program
 # ended without reading it they would cut the page short (Apache) or answer

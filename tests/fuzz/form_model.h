@@ -95,4 +95,25 @@ inline bool CookiesLeftOut(const std::string& header, size_t max_bytes, size_t m
   return header.size() > max_bytes || CookieModel(header).size() > max_pairs;
 }
 
+// Well-formed UTF-8 read by code points: each sequence decoded as its lead
+// byte says, then refused when too short, overlong, a surrogate or above
+// U+10FFFF.
+inline bool WellFormedUtf8Model(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    unsigned long cp = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (next & 0x3F);
+    }
+    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace voq::fuzz

@@ -111,7 +111,7 @@ Request Take(const uint8_t* data, size_t size) {
 }
 
 struct Options {
-  bool fields = true, list = true, publish = false, cookies = false, raw = false;
+  bool fields = true, list = true, publish = false, cookies = false, raw = false, utf8 = false;
   bool refused = false;
 };
 
@@ -129,6 +129,7 @@ Options ReadOptions(const Request& r) {
     else if (c == 'I' || c == 'i') o.publish = true;
     else if (c == 'C' || c == 'c') o.cookies = true;
     else if (c == 'R' || c == 'r') o.raw = true;
+    else if (c == 'U' || c == 'u') o.utf8 = true;
     else o.refused = true;
     if (o.refused) break;
     ++i;
@@ -141,7 +142,18 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 bool IsMessageVariable(const std::string& name) {
-  return name == "VOQ_MSGI" || name == "VOQ_RETC" || name == "VOQ_MTXT";
+  return name == "VOQ_MSGI" || name == "VOQ_RETC" || name == "VOQ_MTXT" || name == "VOQ_HTTP";
+}
+
+// The status a call's message asks for: empty for message 6, which leaves
+// VOQ_HTTP alone.
+std::string StatusOf(const std::string& msgi) {
+  if (msgi == "VOQPAR006W") return "";
+  if (msgi.empty() || msgi == "VOQPAR057W") return "200";
+  if (msgi == "VOQPAR060E") return "400";
+  if (msgi == "VOQQME020E") return "411";
+  if (msgi == "VOQUTI021E" || msgi == "VOQPAR055E") return "413";
+  return "500";
 }
 
 }  // namespace
@@ -234,6 +246,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // -U: a request that gets as far as decoding is refused when a name or a
+  // value, as decoded and cut at a zero byte, or a cookie that is kept, is not
+  // well-formed UTF-8; the form is checked before the cookies.
+  std::string header = r.cookie.value_or("");
+  bool cookies_within = !voq::fuzz::CookiesLeftOut(header, r.site.max_cookie_data, r.site.max_fields);
+  if (options.utf8 && expected.empty()) {
+    bool well_formed = true;
+    for (const voq::fuzz::FormElement& e : voq::fuzz::FormModel(request_data))
+      well_formed = well_formed && voq::fuzz::WellFormedUtf8Model(e.name) &&
+                    voq::fuzz::WellFormedUtf8Model(e.value.substr(0, e.value.find('\0')));
+    if (options.cookies && cookies_within)
+      for (const auto& [name, value] : voq::fuzz::CookieModel(header))
+        well_formed = well_formed && voq::fuzz::WellFormedUtf8Model(name) && voq::fuzz::WellFormedUtf8Model(value);
+    if (!well_formed) expected = "VOQPAR060E";
+  }
+
   long before = voq::allocation_faults().outstanding;
   RecordingPool pool(h.pool);
   voq::Host host{pool, h.env, h.out, h.in, h.registrar, [] { return voq::testing::fake_now; }};
@@ -253,14 +281,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Under a failed allocation a message request may have been left out.
   auto message_is = [&](const std::string& id) { return msgi == id || (fault_hit && msgi == "before"); };
 
+  // Under -U the check comes after the body and the decoding: memory may
+  // run out first.
+  if (expected == "VOQPAR060E" && fault_hit && text == "12") expected = "VOQVOQ009S";
+
   // The cookies are read after the option scan, the marker and the stem, and
   // before the form; over their bounds they are left out with a warning,
-  // which a message of the form's own replaces.
-  bool cookies_read = options.cookies && expected != "VOQPAR019E" && expected != "VOQPAR006W" &&
-                      expected != "VOQVOQ040E" && expected != "VOQVOQ041E";
-  std::string header = r.cookie.value_or("");
-  bool cookies_left_out =
-      cookies_read && voq::fuzz::CookiesLeftOut(header, r.site.max_cookie_data, r.site.max_fields);
+  // which a message of the form's own replaces. Under -U they are set only
+  // with a form that passed.
+  bool cookies_read = options.cookies && (options.utf8 ? expected.empty()
+                                                       : expected != "VOQPAR019E" && expected != "VOQPAR006W" &&
+                                                             expected != "VOQVOQ040E" && expected != "VOQVOQ041E");
+  bool cookies_left_out = cookies_read && !cookies_within;
   bool cookies_set = cookies_read && !cookies_left_out && !header.empty();
 
   FUZZ_CHECK(voq::allocation_faults().outstanding == before);
@@ -287,6 +319,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(msgi == "before");  // success sets no message
     FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && options.fields));
   }
+  // VOQ_HTTP: the status of the message the call ends with, 200 without
+  // one; under a failed allocation a request of it may have been left out,
+  // or the call failed (500).
+  std::string status = StatusOf(!expected.empty() ? expected : cookies_left_out ? "VOQPAR057W" : "");
+  std::string http = h.pool.Get("VOQ_HTTP").value_or("");
+  if (!fault_hit) FUZZ_CHECK(http == status);
+  else FUZZ_CHECK(http == status || http == "200" || http == "500" || http.empty());
   if (cookies_read && !fault_hit) {
     size_t pairs = cookies_left_out ? 0 : voq::fuzz::CookieModel(header).size();
     FUZZ_CHECK(h.pool.Get("VOQ_COOKIE.0") == std::to_string(pairs));
@@ -298,7 +337,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The environment: -I alone changes it, for a request that is not a GET.
   std::map<std::string, std::string> env_expected = env_before;
   bool decoded = expected.empty();
-  if (decoded && options.publish && !is_get && !options.raw) {
+  // Under -U only a form that passed is published: not one whose decoding
+  // ran out of memory.
+  if (decoded && options.publish && !is_get && !options.raw && !(options.utf8 && text == "12")) {
     env_expected["QUERY_CONTENTS"] = request_data;
     env_expected["REQUEST_METHOD"] = "GET";
   }
@@ -321,7 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // to the body as read.
       bool cookie = (options.cookies && q.name == "VOQ_COOKIE.0" && q.value == "0") ||
                     (cookies_set && StartsWith(q.name, "VOQ_COOKIE.") && q.name.size() > 11);
-      bool body = options.raw && q.name == "VOQ_BODY" && q.value == (is_get ? "" : r.body.substr(0, body_read));
+      bool body = options.raw && (!options.utf8 || expected.empty()) && q.name == "VOQ_BODY" &&
+                  q.value == (is_get ? "" : r.body.substr(0, body_read));
       if (q.name == "VOQ_BODY" || StartsWith(q.name, "VOQ_COOKIE.")) FUZZ_CHECK(cookie || body);
       if (cookie || body) continue;
       FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
@@ -338,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vars_before.count(name) != 0 && vars_before.at(name) == value) continue;
     FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem) ||
                (options.cookies && name == "VOQ_COOKIE.0") || (cookies_set && StartsWith(name, "VOQ_COOKIE.")) ||
-               (options.raw && name == "VOQ_BODY"));
+               (options.raw && (!options.utf8 || expected.empty()) && name == "VOQ_BODY"));
   }
   if (stem != "OTHER.") FUZZ_CHECK(h.pool.Get("OTHER.1") == std::string("kept"));
 

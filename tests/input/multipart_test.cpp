@@ -208,6 +208,42 @@ TEST(Multipart, AMalformedBodyIsRefusedWithNothingStored) {
   }
 }
 
+// -U: a text field's value, an uploaded file's name or its type that is not
+// well-formed UTF-8 refuses the body with nothing set and no file kept; the
+// file's bytes are its own business.
+TEST(Multipart, OptionUChecksFieldsFileNamesAndTypes) {
+  struct {
+    std::vector<Part> parts;
+    const char* where;  // message 60's insert; null: accepted
+  } cases[] = {
+      {{Field("name", "Ren\xc3\xa9e"), File("up", "caf\xc3\xa9.txt", "\xff\xfe binary")}, nullptr},
+      {{Field("name", "Ren\xe9e"), File("up", "a.txt", "x")}, "field NAME"},
+      {{Field("name", "x"), File("up", "caf\xe9.txt", "x")}, "field UP"},
+      {{File("up", "a.txt", "x", "text/plain; charset=\xff")}, "field UP"},
+      {{Field("n\xc0\xafm", "x")}, "the name of field 1"},
+  };
+  for (const auto& c : cases) {
+    UploadDir dir;
+    Post h(Body(c.parts));
+    h.site.upload_dir = dir.path.data();
+    h.site.upload_dir_size = dir.path.size();
+    std::string result = h.Parse({"-U -F"});
+    if (c.where == nullptr) {
+      EXPECT_EQ(result, "0");
+      EXPECT_EQ(h.pool.Get("VOQ_FILE.1.NAME"), "caf\xc3\xa9.txt");
+      EXPECT_EQ(h.pool.Get("VOQ_HTTP"), "200");
+      continue;
+    }
+    EXPECT_EQ(result, "8") << c.where;
+    EXPECT_EQ(h.Mtxt(), std::string("The form data is not well-formed UTF-8: ") + c.where + ".");
+    EXPECT_EQ(h.pool.Get("VOQ_HTTP"), "400");
+    EXPECT_EQ(h.pool.vars.size(), 5u) << c.where << ": the marker, VOQ_HTTP and the message alone";
+    EXPECT_TRUE(dir.Files().empty()) << c.where;
+    EXPECT_EQ(StoredFileCount(), 0);
+    EXPECT_EQ(h.in.pos, h.in.data.size()) << "the body is read to its end";
+  }
+}
+
 // More parts than VOQ_MAX_FIELDS, or more file parts than VOQ_MAX_FILES, are
 // refused while reading: no file is made past the bound, none is kept.
 TEST(Multipart, PartsAndFilesAreCountedAgainstTheirBounds) {

@@ -187,7 +187,8 @@ TEST(VoqParse, ARefusedStemEndsTheCallWithTheMarkerSet) {
     EXPECT_EQ(h.Run(Parse, {"", c.stem}), "8");
     EXPECT_EQ(h.Mtxt(), c.text);
     EXPECT_EQ(h.pool.Get("VOQ.0"), "0");
-    EXPECT_EQ(h.pool.vars.size(), 4u) << "the marker and the message variables alone";
+    EXPECT_EQ(h.pool.Get("VOQ_HTTP"), "500");
+    EXPECT_EQ(h.pool.vars.size(), 5u) << "the marker, VOQ_HTTP and the message variables alone";
   }
 }
 

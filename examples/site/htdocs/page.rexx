@@ -10,7 +10,8 @@ options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 page = 'help.html'
-if VOQParse('-F') = 0 & symbol('VOQ.NAME') == 'VAR' then page = voq.name
+if VOQParse('-F') >= 8 then call Refused
+if symbol('VOQ.NAME') == 'VAR' then page = voq.name
 title = 'Help'
 if \IsPageName(page) then signal NotFound
 if VOQOut(page, 'PAGE.') <> 0 then signal NotFound
@@ -35,3 +36,22 @@ IsPageName: procedure
   base = left(name, max(length(name) - 5, 0))
   if base == '' | substr(name, length(base) + 1) \== '.html' then return 0
   return verify(base, 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-') = 0
+
+/* Refused(): answers a request that VOQParse refused with the status it
+   chose (VOQ_HTTP) and a short page. The texts of messages 20 and 21 speak
+   of something else, so those two get words of their own. */
+Refused:
+  why = voq_mtxt
+  if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
+  if voq_msgi == 'VOQUTI021E' then why = 'The form is larger than this site takes.'
+  select
+    when voq_http == 400 then reason = 'Bad Request'
+    when voq_http == 411 then reason = 'Length Required'
+    when voq_http == 413 then reason = 'Content Too Large'
+    otherwise reason = 'Internal Server Error'
+  end
+  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
+  say '<body><h1>' || reason || '</h1><p id="refused">' || 'The request could not be read:' VOQEscape(why) || '</p>'
+  say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'
+  exit 0

@@ -4,13 +4,11 @@ options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 
-call VOQUtils "-CT 'text/html; charset=utf-8' -NOD"
+/* The form first, so that a refusal can still choose the status; -U takes
+   only well-formed UTF-8, which the form page asks the browser for. */
 method = VOQQMethod()
-if VOQParse('-K -F') <> 0 then do
-  /* <&:name> puts a value into the page escaped as HTML text. */
-  call VOQOut '<!DOCTYPE html><p>The form could not be read: <&:voq_mtxt></p>'
-  exit 0
-end
+if VOQParse('-K -F -U') <> 0 then call Refused
+call VOQUtils "-CT 'text/html; charset=utf-8' -NOD"
 
 /* VOQ.1 to VOQ.n list the elements as NAME=value; VOQ.NAME holds the values
    of each field, a multi-value field's joined by line feeds. The count comes
@@ -54,3 +52,22 @@ Field: procedure expose voq.
   parse arg field
   if symbol('VOQ.'field) == 'VAR' then return voq.field
   return ''
+
+/* Refused(): answers a request that VOQParse refused with the status it
+   chose (VOQ_HTTP) and a short page. The texts of messages 20 and 21 speak
+   of something else, so those two get words of their own. */
+Refused:
+  why = voq_mtxt
+  if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
+  if voq_msgi == 'VOQUTI021E' then why = 'The form is larger than this site takes.'
+  select
+    when voq_http == 400 then reason = 'Bad Request'
+    when voq_http == 411 then reason = 'Length Required'
+    when voq_http == 413 then reason = 'Content Too Large'
+    otherwise reason = 'Internal Server Error'
+  end
+  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
+  say '<body><h1>' || reason || '</h1><p id="refused">' || 'The form could not be read:' VOQEscape(why) || '</p>'
+  say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'
+  exit 0

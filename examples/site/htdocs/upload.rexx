@@ -13,6 +13,13 @@ call Default 'VOQ_MAX_UPLOAD', 4000000
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
 
+/* A POST is read before the header block, so that a refusal can still
+   choose the status. */
+if VOQQMethod() == 'POST' then do
+  voq_file.0 = 0  /* a body that is not multipart leaves VOQ_FILE. as it was */
+  rc = VOQParse('-F')
+  if rc \= 0 & rc \= 4 then call Refused
+end
 call VOQUtils "-CT 'text/html; charset=utf-8' -NOD"
 say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Upload a file</title>'
 say '<link rel="stylesheet" href="/style.css"></head><body><h1>Upload a file</h1>'
@@ -26,12 +33,6 @@ if VOQQMethod() \= 'POST' then do
   exit 0
 end
 
-voq_file.0 = 0  /* a body that is not multipart leaves VOQ_FILE. as it was */
-rc = VOQParse('-F')
-if rc \= 0 & rc \= 4 then do
-  say '<p id="refused">The upload was refused:' VOQEscape(voq_mtxt) '</p></body></html>'
-  exit 0
-end
 if rc = 4 then say '<p id="warning">' || VOQEscape(voq_mtxt) || '</p>'
 say '<table>'
 say '<tr><th>Title</th><td id="got-title">' || VOQEscape(Field('TITLE')) || '</td></tr>'
@@ -63,6 +64,25 @@ Field: procedure expose voq.
   parse arg name
   if symbol('VOQ.'name) == 'VAR' then return value('VOQ.'name)
   return ''
+
+/* Refused(): answers a request that VOQParse refused with the status it
+   chose (VOQ_HTTP) and a short page. The texts of messages 20 and 21 speak
+   of something else, so those two get words of their own. */
+Refused:
+  why = voq_mtxt
+  if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
+  if voq_msgi == 'VOQUTI021E' then why = 'The form is larger than this site takes.'
+  select
+    when voq_http == 400 then reason = 'Bad Request'
+    when voq_http == 411 then reason = 'Length Required'
+    when voq_http == 413 then reason = 'Content Too Large'
+    otherwise reason = 'Internal Server Error'
+  end
+  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
+  say '<body><h1>' || reason || '</h1><p id="refused">' || 'The upload was refused:' VOQEscape(why) || '</p>'
+  say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'
+  exit 0
 
 /* Sets an environment variable unless it is set already. */
 Default: procedure
