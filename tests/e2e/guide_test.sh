@@ -1,151 +1,291 @@
 #!/bin/bash
-# The server configurations of docs/deploy.md, as the guide shows them, each
-# run by its server with the example site: the guide's paths are replaced by
-# private ones and its port by a free one of 127.0.0.1, nothing else. For
-# Apache the guide's site file goes under a main configuration that denies
-# every directory, as Debian's apache2.conf does.
+# The server sections of docs/deploy.md, run as an administrator runs them on
+# Debian: a private copy of the distribution's own configuration directory
+# (/etc/lighttpd, /etc/apache2, /etc/nginx), the guide's files written where
+# its blocks say, its commands run against the copy (the enable and disable
+# commands and the checks, with sudo and systemctl left out), then the
+# server in the foreground on that configuration, asked for the example site
+# and stopped by its process id. Only the port (a free one, on 127.0.0.1)
+# and the paths, moved into a private directory, differ from the guide.
+# Each block the test runs is marked in the guide by a line
+#   <!-- guide: NAME [PATH] -->
+# before it; PATH is where the block's file goes.
 #
-#   guide_test.sh SERVER LIBRARY_DIR      SERVER: lighttpd, apache or nginx
+#   guide_test.sh SERVER LIBRARY_DIR [MODE]
+#     SERVER: lighttpd, apache, nginx (with fcgiwrap under spawn-fcgi) or busybox
+#     MODE:   cgi (the default), fcgi (the voqserv-fcgi pool beside the server),
+#             or, for lighttpd, fcgi-spawn (lighttpd starts the pool itself)
+# Must run as root, as the guide's commands do.
 set -uo pipefail
 server=$1
 libdir=$(cd "$2" && pwd)
+mode=${3:-cgi}
 top=$(cd "$(dirname "$0")/../.." && pwd)
+guide=$top/docs/deploy.md
+source "$top/tests/e2e/lib/ports.sh"
+if [ "$(id -u)" -ne 0 ]; then echo "skipped: the guide's commands run as root"; exit 77; fi
+
 work=$(mktemp -d /tmp/voq-guide.XXXXXX)
 chmod 0755 "$work"
-pids=()
-trap '[ ${#pids[@]} -gt 0 ] && { kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; }; rm -rf "$work"' EXIT
-mkdir -p "$work/data/VOQ" "$work/run"
-[ "$(id -u)" -eq 0 ] && chown www-data:www-data "$work/data/VOQ"
-docroot=$work/htdocs
+# None of these names holds a path of the guide, so no substitution below
+# can apply twice.
+conf=$work/conf docroot=$work/htdocs data=$work/data run=$work/r
+mkdir -p "$conf" "$run"
+pids=() groups=()
+cleanup() {
+  local g
+  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
+  [ ${#pids[@]} -gt 0 ] && { kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+ok() { echo "ok - $1"; }
+bad() { echo "not ok - $1"; failures=$((failures + 1)); }
+check() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }  # check LABEL CONDITION
+
+# Every marked block belongs to a run of this test: a block added to the
+# guide without one fails here.
+known="program-hello.rexx program-hello.html lighttpd-cgi-conf lighttpd-cgi-steps apache-cgi-site
+apache-cgi-steps nginx-cgi-site nginx-cgi-steps fcgiwrap-start fcgiwrap-stop busybox-cgi pool-start
+lighttpd-fcgi-conf lighttpd-fcgi-spawn-conf nginx-fcgi-site apache-fcgi-site apache-fcgi-steps"
+marked=$(sed -n 's/^<!-- guide: \([^ ]*\)\( [^ ]*\)\{0,1\} -->$/\1/p' "$guide" | sort)
+check "the guide's marked blocks are the ones this test runs" '[ "$marked" = "$(echo $known | tr " " "\n" | sort)" ]'
+
+# The block marked NAME, as written.
+block() {
+  awk -v name="$1" '
+    index($0, "<!-- guide: " name " ") == 1 { found = 1; next }
+    found && /^```/ && !inside { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside' "$guide"
+}
+# Where the block marked NAME goes.
+block_path() { sed -n "s|^<!-- guide: $1 \\([^ ]*\\) -->\$|\\1|p" "$guide"; }
+
+# The guide's paths moved into the work directory, its port made ours. The
+# programs find the package in LIBRARY_DIR, which the guide leaves to the
+# installed add-on directory: it is added wherever VOQ_DRIVE is set.
+private() {
+  sed -e "s|/srv/www|$docroot|g; s|/var/lib/voqserv|$data|g" \
+      -e "s|/etc/lighttpd|$conf/lighttpd|g; s|/etc/apache2|$conf/apache2|g; s|/etc/nginx|$conf/nginx|g" \
+      -e "s|/etc/httpd-voqserv.conf|$run/httpd-voqserv.conf|g; s|/run/|$run/|g" \
+      -e "s|/usr/local/bin/voqserv-fcgi|$libdir/voqserv-fcgi|g" \
+      -e "s|\\*:80>|*:$port>|; s|^\\( *\\)listen 80;|\\1listen 127.0.0.1:$port;|; s|127\\.0\\.0\\.1:8080|127.0.0.1:$port|" \
+      -e "s|(\"VOQ_DRIVE\" => \"\\([^\"]*\\)\"|(\"VOQ_DRIVE\" => \"\\1\", \"REGINA_ADDON_DIR\" => \"$libdir\"|" \
+      -e "s|^\\( *\\)SetEnv VOQ_DRIVE \\(.*\\)|&\\n\\1SetEnv REGINA_ADDON_DIR $libdir|" \
+      -e "s|^\\( *\\)fastcgi_param VOQ_DRIVE \\(.*\\)|&\\n\\1fastcgi_param REGINA_ADDON_DIR $libdir;|" \
+      -e "s|env VOQ_|env REGINA_ADDON_DIR=$libdir VOQ_|"
+}
+# Writes the file of the block marked NAME where the guide puts it.
+write_file() {
+  local path
+  path=$(block_path "$1" | private)
+  mkdir -p "$(dirname "$path")"
+  block "$1" | private >"$path"
+  echo "# $1 -> ${path#"$work"/}:"; sed 's/^/#   /' "$path"
+}
+# Runs the commands of the block marked NAME against the private copy:
+# sudo as nothing (the test is root), systemctl as nothing (the server is
+# started below), lighty-enable-mod and nginx pointed at the copy, and the
+# Apache tools by APACHE_CONFDIR, which they read.
+steps() {
+  local script
+  script=$(block "$1" | private)
+  echo "# $1:"; sed 's/^/#   /' <<<"$script"
+  sed "s|\"/etc/lighttpd/\"|\"$conf/lighttpd/\"|" /usr/sbin/lighty-enable-mod >"$run/lighty-enable-mod"
+  chmod +x "$run/lighty-enable-mod"
+  APACHE_CONFDIR=$conf/apache2 PATH=$libdir:$PATH bash -c '
+    set -e
+    sudo() { "$@"; }
+    systemctl() { :; }
+    lighty-enable-mod() { '"$run"'/lighty-enable-mod "$@"; }
+    nginx() { command nginx -p '"$conf"'/nginx/ -c '"$conf"'/nginx/nginx.conf "$@"; }
+    '"$script" >"$run/steps.out" 2>&1
+  local rc=$?
+  sed 's/^/#   > /' "$run/steps.out"
+  return $rc
+}
+
+# The example site where the guide keeps it, with the guide's own program
+# and template beside it, and an executable file whose name only holds
+# .rexx, which no server may run.
 cp -a "$top/examples/site/htdocs" "$docroot"
-# Only names that end in .rexx run: an executable file whose name holds
-# .rexx elsewhere (an editor's copy, an upload kept by its name) is not run.
+block program-hello.rexx >"$docroot/hello.rexx"
+block program-hello.html >"$docroot/hello.html"
+chmod 0755 "$docroot/hello.rexx"
 printf '#!/bin/sh\necho "Content-Type: text/plain"\necho\necho RAN-AS-$((6 * 7))\n' >"$docroot/t.rexx.txt"
 chmod 0755 "$docroot/t.rexx.txt"
 
-# The guide's first block of the given kind (its CGI section; the
-# persistent-mode sections come later), with its paths made private. The
-# programs find the package in LIBRARY_DIR, which the guide leaves to the
-# installed add-on directory.
-block() {
-  awk -v kind="$1" '$0 == "```" kind && !done { inside = 1; next } /^```$/ && inside { inside = 0; done = 1 } inside' \
-    "$top/docs/deploy.md" |
-    sed "s|/srv/www|$docroot|g; s|/var/lib/voqserv|$work/data|g; s|\*:80|127.0.0.1:$port|; s|/run/fcgiwrap.socket|$work/run/fcgiwrap.sock|"
+# The distribution's configuration directory, copied, with its port and the
+# paths the server writes (pid, logs, temporary files) made private.
+copy_conf() {
+  case $server in
+    lighttpd)
+      cp -a /etc/lighttpd "$conf/lighttpd"
+      # www-data's, as Debian's /var/log/lighttpd, /var/cache/lighttpd/uploads
+      # and /run/lighttpd are: lighttpd opens them after taking its user.
+      mkdir -p "$run/uploads" "$run/lighttpd" "$run/log"
+      chown www-data:www-data "$run/lighttpd" "$run/log" "$run/uploads"
+      sed -i -e "s|\"/etc/lighttpd/|\"$conf/lighttpd/|" \
+        -e "s|^server.errorlog .*|server.errorlog = \"$run/log/error.log\"|" \
+        -e "s|^server.pid-file .*|server.pid-file = \"$run/lighttpd.pid\"|" \
+        -e "s|^server.upload-dirs .*|server.upload-dirs = ( \"$run/uploads\" )|" \
+        -e "s|^server.port .*|server.port = $port|" \
+        -e "s|^include_shell \"/usr/share/lighttpd/use-ipv6.pl.*|server.bind = \"127.0.0.1\"|" \
+        "$conf/lighttpd/lighttpd.conf"
+      ;;
+    apache)
+      cp -a /etc/apache2 "$conf/apache2"
+      mkdir -p "$run/apache/run" "$run/apache/lock" "$run/apache/log"
+      cat >>"$conf/apache2/envvars" <<VARS
+export APACHE_PID_FILE=$run/apache/run/apache2.pid APACHE_RUN_DIR=$run/apache/run
+export APACHE_LOCK_DIR=$run/apache/lock APACHE_LOG_DIR=$run/apache/log
+VARS
+      sed -i "s|^Listen 80\$|Listen 127.0.0.1:$port|" "$conf/apache2/ports.conf"
+      sed -i "s|\\*:80>|*:$port>|" "$conf/apache2/sites-available/000-default.conf"
+      ;;
+    nginx)
+      cp -a /etc/nginx "$conf/nginx"
+      mkdir -p "$run/nginx"
+      sed -i -e "s|/etc/nginx/|$conf/nginx/|" -e "s|^pid .*|pid $run/nginx.pid;|" \
+        -e "s|/var/log/nginx/|$run/|" "$conf/nginx/nginx.conf"
+      sed -i -e "s|listen 80 |listen 127.0.0.1:$port |" -e '/listen \[::\]:80 /d' "$conf/nginx/sites-available/default"
+      local t
+      for t in client_body proxy fastcgi uwsgi scgi; do echo "${t}_temp_path $run/nginx/$t;"; done \
+        >"$conf/nginx/conf.d/private-temp.conf"
+      ;;
+  esac
 }
 
-modules=/usr/lib/apache2/modules
-# Writes the configuration for $port and starts the server.
-start() {
-case $server in
-  lighttpd)
-    { block lighttpd
-      echo "server.bind = \"127.0.0.1\""
-      echo "server.port = $port"
-      echo "server.errorlog = \"$work/run/error.log\""
-      echo "setenv.add-environment += (\"REGINA_ADDON_DIR\" => \"$libdir\")"
-    } >"$work/run/server.conf"
-    lighttpd -D -f "$work/run/server.conf" &
-    pids+=($!)
-    ;;
-  apache)
-    block apache | sed "s|^\\(        SetEnv VOQ_DRIVE .*\\)$|\\1\\n        SetEnv REGINA_ADDON_DIR $libdir|" >"$work/run/site.conf"
-    cat >"$work/run/server.conf" <<CONF
-ServerRoot "$work/run"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$port
-PidFile "$work/run/apache2.pid"
-ErrorLog "$work/run/error.log"
-$([ "$(id -u)" -eq 0 ] && printf 'User www-data\nGroup www-data')
-LoadModule mpm_event_module $modules/mod_mpm_event.so
-LoadModule authz_core_module $modules/mod_authz_core.so
-LoadModule mime_module $modules/mod_mime.so
-LoadModule dir_module $modules/mod_dir.so
-LoadModule env_module $modules/mod_env.so
-LoadModule cgid_module $modules/mod_cgid.so
-ScriptSock "$work/run/cgid.sock"
-TypesConfig /etc/mime.types
-<Directory />
-    AllowOverride None
-    Require all denied
-</Directory>
-Include "$work/run/site.conf"
-CONF
-    setsid apache2 -D FOREGROUND -f "$work/run/server.conf" &
-    pids+=($!)
-    ;;
-  nginx)
-    block nginx | sed "s|^\\(    fastcgi_param VOQ_DRIVE .*\\)$|\\1\\n    fastcgi_param REGINA_ADDON_DIR $libdir;|" >"$work/run/site.conf"
-    mkdir -p "$work/run/temp"
-    cat >"$work/run/server.conf" <<CONF
-$([ "$(id -u)" -eq 0 ] && echo 'user root root;')
-daemon off;
-pid "$work/run/nginx.pid";
-error_log "$work/run/error.log";
-events {}
-http {
-    access_log off;
-    client_body_temp_path "$work/run/temp/body";
-    proxy_temp_path "$work/run/temp/proxy";
-    fastcgi_temp_path "$work/run/temp/fastcgi";
-    uwsgi_temp_path "$work/run/temp/uwsgi";
-    scgi_temp_path "$work/run/temp/scgi";
-    include /etc/nginx/mime.types;
-    server {
-        listen 127.0.0.1:$port;
-        include "$work/run/site.conf";
-    }
-}
-CONF
-    rm -f "$work/run/fcgiwrap.sock"
-    fcgiwrap -s "unix:$work/run/fcgiwrap.sock" </dev/null &
-    pids+=($!)
-    nginx -p "$work/run" -c "$work/run/server.conf" &
-    pids+=($!)
-    ;;
-  *) echo "usage: $0 lighttpd|apache|nginx LIBRARY_DIR" >&2; exit 2 ;;
-esac
+# Starts the server on the applied configuration, in the foreground.
+start_server() {
+  case $server in
+    lighttpd) lighttpd -D -f "$conf/lighttpd/lighttpd.conf" >>"$run/server.out" 2>&1 & pids+=($!) ;;
+    apache)
+      (set +u -a; APACHE_CONFDIR=$conf/apache2; . "$conf/apache2/envvars"; exec apache2 -d "$conf/apache2" -f apache2.conf -DFOREGROUND) \
+        >>"$run/server.out" 2>&1 &
+      pids+=($!) ;;
+    nginx) nginx -p "$conf/nginx/" -c "$conf/nginx/nginx.conf" -g 'daemon off;' >>"$run/server.out" 2>&1 & pids+=($!) ;;
+    busybox)
+      setsid bash -c "sudo() { \"\$@\"; }; $(block busybox-cgi | private)" >>"$run/server.out" 2>&1 &
+      pids+=($!); groups+=($!) ;;
+  esac
 }
 
-# A free port: another one when the server cannot bind the first.
-source "$(dirname "$0")/lib/ports.sh"
-for attempt in 1 2 3 4 5 6 7 8; do
+# The pool of the persistent sections, by the guide's command.
+start_pool() {
+  setsid env PATH="$libdir:$PATH" VOQ_FCGI_WORKERS=2 bash -c "sudo() { \"\$@\"; }; $(block pool-start | private)" \
+    >>"$run/pool.out" 2>&1 &
+  pool_group=$!
+  groups+=($!)
+  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] && return 0; sleep 0.1; done
+  echo "# the pool did not start:"; sed 's/^/#   /' "$run/pool.out"
+  return 1
+}
+
+configure() {
+  copy_conf
+  case $server/$mode in
+    lighttpd/cgi) write_file lighttpd-cgi-conf && steps lighttpd-cgi-steps ;;
+    lighttpd/fcgi) start_pool && write_file lighttpd-fcgi-conf && steps lighttpd-cgi-steps ;;
+    lighttpd/fcgi-spawn) install -d "$data/VOQ" -o www-data -g www-data -m 0750 &&
+      write_file lighttpd-fcgi-spawn-conf && steps lighttpd-cgi-steps ;;
+    apache/cgi) write_file apache-cgi-site && steps apache-cgi-steps ;;
+    apache/fcgi) start_pool && write_file apache-fcgi-site && steps apache-fcgi-steps ;;
+    nginx/cgi) write_file nginx-cgi-site && steps nginx-cgi-steps && steps fcgiwrap-start ;;
+    nginx/fcgi) start_pool && write_file nginx-fcgi-site && steps nginx-cgi-steps ;;
+    busybox/cgi) install -d "$data/VOQ" -o www-data -g www-data -m 0750 ;;
+    *) echo "usage: $0 lighttpd|apache|nginx|busybox LIBRARY_DIR [cgi|fcgi|fcgi-spawn]" >&2; exit 2 ;;
+  esac
+}
+
+# A free port, another when the server loses the first to someone else.
+for attempt in 1 2 3 4 5; do
   pick_free_port
   base=http://127.0.0.1:$port
-  start
+  rm -rf "$conf" "$data" && mkdir -p "$conf"
+  configure || { bad "the guide's steps ran"; exit 1; }
+  start_server
   up=0
   for _ in $(seq 1 50); do
-    if curl -s -o /dev/null --max-time 1 "$base/style.css"; then
-      came_up "${pids[@]}" && up=1
-      break
-    fi
+    if curl -s -o /dev/null --max-time 1 "$base/style.css"; then came_up "${pids[@]}" && up=1; break; fi
     for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || break 2; done
     sleep 0.1
   done
   [ "$up" -eq 1 ] && break
+  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
   kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null
-  pids=()
+  [ -f "$run/fcgiwrap.pid" ] && kill -TERM -- "-$(cat "$run/fcgiwrap.pid")" 2>/dev/null
+  pids=() groups=()
+  sed 's/^/# server: /' "$run/server.out" 2>/dev/null | tail -5
 done
-echo "# the guide's $server configuration:"
-sed 's/^/#   /' "$work/run/server.conf" "$work/run/site.conf" 2>/dev/null | grep -v '^#   $'
+[ "$up" -eq 1 ] && ok "the server runs on the guide's configuration" ||
+  { bad "the server runs on the guide's configuration"; exit 1; }
+echo "# $server ($mode) on $base"
 
-failures=0
-status() {  # status LABEL PATH CODE: the page answers with that code
-  local got
-  got=$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$base/$2")
-  if [ "$got" = "$3" ]; then echo "ok - $1 ($3)"; else echo "not ok - $1: $got, not $3"; failures=$((failures + 1)); fi
+code() { curl -s -o "$run/body" -w '%{http_code}' --max-time 20 "$@"; }
+status() {  # status LABEL PATH CODE [CURL ARGS...]
+  local label=$1 path=$2 want=$3 got; shift 3
+  got=$(code "$@" "$base/$path")
+  [ "$got" = "$want" ] && ok "$label ($want)" || bad "$label: $got, not $want"
 }
-status 'the form page, by the index' '' 200
-status 'the form page' index.rexx 200
+index=index.rexx
+[ "$server" = busybox ] || index=
+status 'the form page' "$index" 200
+check "  is the example site's, not the distribution's default page" 'grep -q "visited <strong id=\"visits\">[0-9]" "$run/body"'
+status "the guide's own program" 'hello.rexx?name=Ann' 200
+check '  greets the name' 'grep -q "Hello, Ann!" "$run/body"'
 status 'a GET' 'show.rexx?name=Ann' 200
 status 'a page that is not there' missing.rexx 404
 status 'a redirect' redirect.rexx 302
 status 'a page by name' 'page.rexx?name=help.html' 200
 status 'a static file' style.css 200
-curl -s --max-time 20 "$base/index.rexx" | grep -q 'visited <strong id="visits">[0-9]' &&
-  echo "ok - the counter kept in VOQ_DRIVE" || { echo "not ok - the counter kept in VOQ_DRIVE"; failures=$((failures + 1)); }
-curl -s --max-time 20 "$base/t.rexx.txt" | grep -q RAN-AS-42 &&
-  { echo "not ok - an executable t.rexx.txt ran as a program"; failures=$((failures + 1)); } ||
-  echo "ok - an executable t.rexx.txt is not run"
-[ -f "$work/data/VOQ/COUNTERS" ] || { echo "not ok - no counters file in VOQ_DRIVE"; failures=$((failures + 1)); }
-[ "$failures" -eq 0 ] || sed 's/^/# server log: /' "$work/run/error.log" 2>/dev/null | tail -5
+code "$base/t.rexx.txt" >/dev/null
+check 'an executable t.rexx.txt is not run' '! grep -q RAN-AS-42 "$run/body"'
+# The example site's upload of a 1 MB file: nginx's own bound is 1 MB, and
+# the guide's client_max_body_size lets it through.
+head -c 1048576 /dev/urandom >"$work/photo.bin"
+status 'a 1 MB upload' upload.rexx 200 -F title=photo -F "upfile=@$work/photo.bin"
+check '  arrives whole' 'grep -q "<td id=\"got-size\">1048576</td>" "$run/body"'
+check 'the counters file is kept in VOQ_DRIVE' '[ -f "$data/VOQ/COUNTERS" ]'
+
+case $server in
+  lighttpd)
+    lighttpd -tt -f "$conf/lighttpd/lighttpd.conf" >"$run/tt.out" 2>&1
+    tt=$?
+    check 'lighttpd -tt takes the configuration' '[ $tt -eq 0 ]'
+    check '  and finds no variable set twice' '! grep -q Duplicate "$run/tt.out" "$run/steps.out"'
+    # Debian's url-ctrls-reject: a line end in the URL is a bare 400, the
+    # same text in a POST body reaches the program.
+    status 'a line end sent by GET (url-ctrls-reject)' 'show.rexx?comment=one%0D%0Atwo' 400
+    status 'the same sent by POST' show.rexx 200 --data 'comment=one%0D%0Atwo'
+    ;;
+  apache)
+    check "000-default is disabled, the site enabled" \
+      '[ ! -e "$conf/apache2/sites-enabled/000-default.conf" ] && [ -e "$conf/apache2/sites-enabled/voqserv.conf" ]'
+    ;;
+  nginx)
+    check "Debian's default site is gone, the site linked" \
+      '[ ! -e "$conf/nginx/sites-enabled/default" ] && [ -L "$conf/nginx/sites-enabled/voqserv" ]'
+    if [ "$mode" = cgi ]; then
+      leader=$(cat "$run/fcgiwrap.pid")
+      alive() { ps -e -o pgid=,stat= | awk -v g="$leader" '$1 == g && $2 !~ /^Z/' | wc -l; }
+      check "fcgiwrap runs as www-data with its four children" \
+        '[ "$(ps -o user= -p "$leader")" = www-data ] && [ "$(alive)" -eq 5 ]'
+      check "  on a socket www-data owns" '[ "$(stat -c %U:%G "$run/fcgiwrap.socket")" = www-data:www-data ]'
+      steps fcgiwrap-stop
+      for _ in $(seq 1 20); do [ "$(alive)" -eq 0 ] && break; sleep 0.1; done
+      check "the guide's stop leaves no fcgiwrap process" '[ "$(alive)" -eq 0 ]'
+    fi
+    ;;
+esac
+if [ "$mode" = fcgi ]; then
+  kill -TERM -- "-$pool_group"
+  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] || break; sleep 0.1; done
+  check 'the pool stops on SIGTERM, its socket gone' '[ ! -S "$run/voqserv/pool.sock" ]'
+fi
+[ "$failures" -eq 0 ] || { sed 's/^/# server: /' "$run/server.out" "$run/pool.out" 2>/dev/null | tail -5;
+  find "$run" -name error.log -exec tail -5 {} \; | sed 's/^/# error log: /'; }
 exit $((failures != 0))
