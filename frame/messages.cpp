@@ -81,6 +81,7 @@ int SetMessage(VariablePool& pool, int index, int count, const std::string_view*
   batch.Append("VOQ_RETC", FormatDecimal(entry.code, code));
   if (composed) batch.Append("VOQ_MTXT", text.view());
   batch.Send(pool);
+  pool.last_message = in_table ? index : kMsgSystemError;
   return in_table ? entry.code : 0;
 }
 

@@ -440,7 +440,7 @@ Ending CreateTheSwapBlock(Sweep& s) {
 Ending Load(Sweep& s) {
   s.h.env.vars = {{"DOCUMENT_ROOT", "/srv/site"}, {"VOQ_DRIVE", "/srv/data"}};
   testing::ScopedSite site;
-  std::string result = s.Run([&site](Call& c) { VoqLoad(c, site); });
+  std::string result = s.Run([&site](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, site, log); });
   EXPECT_EQ(result, "0");
   EXPECT_EQ(s.h.out.text(), "");
   EXPECT_TRUE(site.loaded);
