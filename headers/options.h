@@ -33,7 +33,7 @@ inline constexpr HeaderOption kHeaderOptions[] = {
   { "NOT", "NOTYPE",  false },  // recorded as present; changes no line
   { "NOC", "NOCT",    false },  // no Content-Type line
   { "H",   "HEADER",  true  },  // one more header line, "Name: value"; repeatable
-  { "CO",  "COOKIE",  true  },  // a Set-Cookie line: a name, a value, attributes; repeatable
+  { "COO", "COOKIE",  true  },  // a Set-Cookie line: a name, a value, attributes; repeatable
 };
 // clang-format on
 inline constexpr size_t kHeaderOptionCount = sizeof(kHeaderOptions) / sizeof(kHeaderOptions[0]);
@@ -70,8 +70,9 @@ static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kRe
 // Extension: COOKIE takes more than one value, "-COOKIE name value
 // 'attributes'": the name and the value, each a word or a quoted string, and
 // the attributes, one more that is there unless the string ends or the next
-// option's dash follows. Its letters shadow no other option's: before it, a
-// word that began with CO selected nothing.
+// option's dash follows. Its three letters shadow no other option's and no
+// likely slip: a word that begins with COO selected nothing before, and
+// -Content-Type, which begins with CO, is still refused.
 inline constexpr size_t kMostValues = 3;
 
 // What one call's option string asked for. Values are stretches of the
