@@ -26,7 +26,8 @@ struct Attributes {
   bool http_only = true;
   bool secure = false;  // asked for, whatever the request's scheme
   bool no_secure = false;
-  bool expires = false;
+  bool max_age = false;  // Max-Age written
+  bool expires = false;  // Expires written as well
   UtcSeconds moment = 0;
 };
 
@@ -87,7 +88,8 @@ CookieOutcome ReadAttributes(std::string_view list, UtcSeconds now, Attributes* 
         outcome.expiry = expiry;
         return false;
       }
-      out->expires = true;
+      out->max_age = true;
+      out->expires = SameWord(a.name, "Expires");
       out->moment = expiry.moment;
     } else if (SameWord(a.name, "Path")) {
       out->path = a.value;
@@ -164,10 +166,12 @@ CookieOutcome AppendCookieLine(const CookieOption& cookie, bool https, UtcSecond
     if (!value.empty()) built = built && out.Append("=") && out.Append(value);
   };
   if (!attributes.path.empty()) add("Path", attributes.path);
-  if (attributes.expires) {
+  if (attributes.max_age) {
     char digits[24];
     UtcSeconds age = attributes.moment > now ? attributes.moment - now : 0;
     add("Max-Age", FormatDecimal(age, digits));
+  }
+  if (attributes.expires) {
     char date[kDateTextSize];
     add("Expires", FormatFixedDate(BreakDownUtc(attributes.moment), date));
   }

@@ -44,8 +44,11 @@ struct CookieOutcome {
 // Appends "Set-Cookie: ..." for `cookie`, without a line end, to `out`.
 // The attributes are a list separated by ";", each "Name" or "Name=value"
 // with blanks around either ignored:
-//   Expires=WORDS or Max-Age=WORDS  the expiry words of EXPIRES ("2 hours",
-//                                   "NOW"): both Max-Age and Expires are written
+//   Max-Age=WORDS                   the expiry words of EXPIRES ("2 hours",
+//                                   "NOW") as Max-Age's seconds
+//   Expires=WORDS                   the same, and the moment as Expires too,
+//                                   for a client that knows no Max-Age; the
+//                                   last of the two given counts
 //   Path=P, SameSite=V              replace the defaults; with no value, leave
 //                                   the attribute out
 //   HttpOnly=No, Secure=No          leave the attribute out; Secure (or
