@@ -85,5 +85,9 @@ else
 fi
 rm -f "$scratch/killed" "$scratch/live"
 wait
+# The held programs run in the command substitutions' shells, which `wait`
+# does not wait for: the released one ends in its own time (slowly under
+# valgrind), and its upload is gone when it has.
+for _ in $(seq 300); do [ -e "$live" ] || break; sleep 0.1; done
 [ ! -e "$live" ] && echo 'ok - the released program removes its upload' || { echo 'not ok - the released program removes its upload'; failed=1; }
 exit $failed
