@@ -23,7 +23,9 @@ visits = seen + 1
 options = "-CT 'text/html; charset=utf-8' -NOD -COOKIE visits" visits "'Max-Age=1 hour'"
 given = ''
 if read & VOQQMethod() == 'POST' & symbol('VOQ.NAME') == 'VAR' then do
-  given = left(voq.name, min(length(voq.name), 200))
+  /* An option string cannot carry '00'x, so a zero byte is left out. */
+  given = changestr('00'x, voq.name, '')
+  given = left(given, min(length(given), 200))
   options = options '-COOKIE name' VOQEscape(given, 'O') "'Max-Age=30 days'"
 end
 call VOQUtils options
