@@ -37,8 +37,11 @@ VOQ_PACKAGE_NAMES(VOQ_SYMBOL_IS_UPPER_NAME)
 #undef VOQ_SYMBOL_IS_UPPER_NAME
 
 // Registers the function list and the HTML environment, loads the site
-// configuration once per process, and sets message 3.
-void VoqLoad(Call& call, SiteConfig& site);
+// configuration once per process, and sets message 3. What it finds on the
+// way (a name the interpreter refused, a bad setting) is told on `log`,
+// standard error, never in the page: the header block may not have been
+// written yet.
+void VoqLoad(Call& call, SiteConfig& site, Output& log);
 // Deregisters them and sets message 2.
 void VoqDrop(Call& call);
 // Sets the variable named by argument 1 to argument 2.

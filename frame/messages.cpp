@@ -83,6 +83,7 @@ int SetMessage(VariablePool& pool, int index, int count, const std::string_view*
   if (composed) batch.Append("VOQ_MTXT", text.view());
   if (also != nullptr) batch.Append(also->name, also->value);
   batch.Send(pool);
+  pool.last_message = in_table ? index : kMsgSystemError;
   return in_table ? entry.code : 0;
 }
 

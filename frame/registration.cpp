@@ -5,7 +5,7 @@
 
 namespace voq {
 
-void VoqLoad(Call& call, SiteConfig& site) {
+void VoqLoad(Call& call, SiteConfig& site, Output& log) {
   Host& host = call.host;
   unsigned loaded = 0;
   for (const FunctionListEntry& f : kFunctionList) {
@@ -16,23 +16,23 @@ void VoqLoad(Call& call, SiteConfig& site) {
     }
     char line[128];
     int n = std::snprintf(line, sizeof line, "Return code %lu from RexxRegisterFunctionDll for %s().\n", rc, f.name);
-    host.out.Write(std::string_view(line, static_cast<size_t>(n)));
-    host.out.Flush();
+    log.Write(std::string_view(line, static_cast<size_t>(n)));
+    log.Flush();
   }
 
   unsigned long rc = host.registrar.RegisterEnvironment("HTML");
   if (rc != 0) {
     char line[96];
     int n = std::snprintf(line, sizeof line, "Return code %lu from RexxRegisterSubcomDll for HTML environment\n", rc);
-    host.out.Write(std::string_view(line, static_cast<size_t>(n)));
-    host.out.Flush();
+    log.Write(std::string_view(line, static_cast<size_t>(n)));
+    log.Flush();
   }
 
-  LoadSiteConfigOnce(site, host.env, host.out);
+  LoadSiteConfigOnce(site, host.env, log);
+  log.Flush();
 
   char count[24];
   Report(call, kMsgLoaded, FormatDecimal(loaded, count));
-  host.out.Flush();
 }
 
 void VoqDrop(Call& call) {

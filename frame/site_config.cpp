@@ -23,18 +23,18 @@ void Store(char*& field, size_t& size, std::string_view value, bool end_with_bac
 
 // The document root's source: DOCUMENT_ROOT, else VOQ_DOCUMENT_ROOT_PATH,
 // which may name another variable with a leading "=" (one level only).
-const char* DocumentRootValue(Environment& env, Output& out) {
+const char* DocumentRootValue(Environment& env, Output& log) {
   if (const char* root = env.Get("DOCUMENT_ROOT")) return root;
   const char* path = env.Get("VOQ_DOCUMENT_ROOT_PATH");
   if (path == nullptr || path[0] != '=') return path;
   const char* named = env.Get(path + 1);
   if (named == nullptr) {
-    // Not message 30's table text but this line, letter for letter as
-    // programs and logs know it: "variablere", no full stop, no line end.
-    // Kept on purpose.
-    out.Write("VOQCFG030E Environment variablere ");
-    out.Write(path + 1);
-    out.Write(" does not exist");
+    // Not message 30's table text but this line, letter for letter as logs
+    // know it: "variablere", no full stop. Kept on purpose. It ends with a
+    // line end now that it goes to an error log, which is read by the line.
+    log.Write("VOQCFG030E Environment variablere ");
+    log.Write(path + 1);
+    log.Write(" does not exist\n");
   }
   return named;
 }
@@ -53,12 +53,12 @@ bool ReadWholeNumber(const char* value, unsigned long long largest, unsigned lon
 }
 
 // A bound in bytes (message 54) or a count (message 58), at most `largest`.
-// Anything else is printed as a diagnostic line and leaves the bound as it
-// was.
+// Anything else is told on the log as a diagnostic line and leaves the bound
+// as it was.
 enum class Unit : bool { kBytes, kCount };
 
 template <typename Number>
-void StoreBound(Number& field, const char* name, const char* value, unsigned long long largest, Output& out,
+void StoreBound(Number& field, const char* name, const char* value, unsigned long long largest, Output& log,
                 Unit unit = Unit::kBytes) {
   unsigned long long bytes = 0;
   if (ReadWholeNumber(value, largest, &bytes)) {
@@ -66,20 +66,19 @@ void StoreBound(Number& field, const char* name, const char* value, unsigned lon
     return;
   }
   char digits[24];
-  out.Write(unit == Unit::kBytes ? "VOQCFG054E Environment variable " : "VOQCFG058E Environment variable ");
-  out.Write(name);
-  out.Write(unit == Unit::kBytes ? " is not a number of bytes up to " : " is not a whole number up to ");
-  out.Write(FormatDecimal(static_cast<long long>(largest), digits));
-  out.Write(": \"");
-  out.Write(value);
-  out.Write("\" is ignored and ");
-  out.Write(FormatDecimal(static_cast<long long>(field), digits));
-  out.Write(" is used.\n");
+  log.Write(unit == Unit::kBytes ? "VOQCFG054E Environment variable " : "VOQCFG058E Environment variable ");
+  log.Write(name);
+  log.Write(unit == Unit::kBytes ? " is not a number of bytes up to " : " is not a whole number up to ");
+  log.Write(FormatDecimal(static_cast<long long>(largest), digits));
+  log.Write(": \"");
+  log.Write(value);
+  log.Write("\" is ignored and ");
+  log.Write(FormatDecimal(static_cast<long long>(field), digits));
+  log.Write(" is used.\n");
 }
 
 // A lock wait of 0 to kLongestLockTimeoutMs milliseconds. Anything else
-// keeps the field as it was: the setting is read before any page is
-// written, where a diagnostic line would spoil the response.
+// keeps the field as it was, without a word, as it always has.
 void StoreMilliseconds(long& field, const char* value) {
   unsigned long long ms = 0;
   if (ReadWholeNumber(value, SiteConfig::kLongestLockTimeoutMs, &ms)) field = static_cast<long>(ms);
@@ -87,24 +86,24 @@ void StoreMilliseconds(long& field, const char* value) {
 
 }  // namespace
 
-void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out) {
-  if (const char* root = DocumentRootValue(env, out))
+void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
+  if (const char* root = DocumentRootValue(env, log))
     Store(site.document_root, site.document_root_size, root, true);
   if (const char* drive = env.Get("VOQ_DRIVE")) Store(site.data_drive, site.data_drive_size, drive, false);
   if (const char* wait = env.Get("VOQ_LOCK_TIMEOUT")) StoreMilliseconds(site.lock_timeout_ms, wait);
   if (const char* bound = env.Get("VOQ_MAX_FORM_DATA"))
-    StoreBound(site.max_form_data, "VOQ_MAX_FORM_DATA", bound, SiteConfig::kLargestMaxFormData, out);
+    StoreBound(site.max_form_data, "VOQ_MAX_FORM_DATA", bound, SiteConfig::kLargestMaxFormData, log);
   if (const char* bound = env.Get("VOQ_MAX_UPLOAD"))
-    StoreBound(site.max_upload, "VOQ_MAX_UPLOAD", bound, 1ull << 50, out);
+    StoreBound(site.max_upload, "VOQ_MAX_UPLOAD", bound, 1ull << 50, log);
   // An empty value takes no files, as an unset one does.
   if (const char* dir = env.Get("VOQ_UPLOAD_DIR"); dir != nullptr && *dir != '\0')
     Store(site.upload_dir, site.upload_dir_size, dir, false);
   if (const char* bound = env.Get("VOQ_MAX_FIELDS"))
-    StoreBound(site.max_fields, "VOQ_MAX_FIELDS", bound, SiteConfig::kLargestMaxFields, out, Unit::kCount);
+    StoreBound(site.max_fields, "VOQ_MAX_FIELDS", bound, SiteConfig::kLargestMaxFields, log, Unit::kCount);
   if (const char* bound = env.Get("VOQ_MAX_FILES"))
-    StoreBound(site.max_files, "VOQ_MAX_FILES", bound, SiteConfig::kLargestMaxFiles, out, Unit::kCount);
+    StoreBound(site.max_files, "VOQ_MAX_FILES", bound, SiteConfig::kLargestMaxFiles, log, Unit::kCount);
   if (const char* bound = env.Get("VOQ_MAX_COOKIE_DATA"))
-    StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, out);
+    StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, log);
   site.loaded = true;
 }
 

@@ -62,14 +62,16 @@ struct SiteConfig {
 // VOQ_LOCK_TIMEOUT, VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD, VOQ_UPLOAD_DIR,
 // VOQ_MAX_FIELDS, VOQ_MAX_FILES and VOQ_MAX_COOKIE_DATA, and
 // marks it loaded. A variable that is not set leaves its field as it was, and
-// so does a value that is no valid number. Sets no message; its diagnostics go to
-// `out` unflushed.
-void LoadSiteConfig(SiteConfig& site, Environment& env, Output& out);
+// so does a value that is no valid number. Sets no message; its diagnostics,
+// one line each, go to `log` unflushed: standard error, for the settings are
+// read before the header block may have been written, and a line in front of
+// it would spoil the response. VOQ_LOG is not read here (see call_log.h).
+void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log);
 
 // The same once: a record already loaded is left as it is, since the
 // environment of a process does not change.
-inline void LoadSiteConfigOnce(SiteConfig& site, Environment& env, Output& out) {
-  if (!site.loaded) LoadSiteConfig(site, env, out);
+inline void LoadSiteConfigOnce(SiteConfig& site, Environment& env, Output& log) {
+  if (!site.loaded) LoadSiteConfig(site, env, log);
 }
 
 // Returns the record to its initial values and releases its blocks. The

@@ -137,6 +137,11 @@ class VariablePool {
   // in `out` and must be handed back with Release().
   virtual unsigned long Fetch(std::string_view name, FetchedValue* out) = 0;
   virtual void Release(FetchedValue* value) = 0;
+
+  // The message SetMessage set last through this pool, -1 before any: what
+  // the call's outcome was, for the log line of a call that failed. A pool
+  // lives as long as its call.
+  int last_message = -1;
 };
 
 // Sends one request alone.

@@ -212,6 +212,10 @@ std::string_view FormatHttpDate(const CalendarTime& time, long long current_year
   return std::string_view(out, static_cast<size_t>(p - out));
 }
 
+std::string_view FormatFixedDate(const CalendarTime& time, char (&out)[kDateTextSize]) {
+  return FormatFullYearDate(time, out);
+}
+
 Expiry ComputeExpiry(std::string_view value, UtcSeconds now) {
   Expiry expiry;
   expiry.moment = now;

@@ -50,6 +50,11 @@ constexpr bool TwoDigitYearIsRead(long long year, long long current_year) {
 // and a moment past the last that form holds as "Fri, 31 Dec 9999 23:59:59 GMT".
 std::string_view FormatHttpDate(const CalendarTime& time, long long current_year, char (&out)[kDateTextSize]);
 
+// `time` in the IMF-fixdate form alone, "Wed, 25 Dec 2086 00:00:00 GMT", the
+// one a cookie's Expires attribute is read in; a moment past the last that
+// form holds as "Fri, 31 Dec 9999 23:59:59 GMT".
+std::string_view FormatFixedDate(const CalendarTime& time, char (&out)[kDateTextSize]);
+
 // The outcome of reading an EXPIRES value.
 struct Expiry {
   enum Status {

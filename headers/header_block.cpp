@@ -7,6 +7,7 @@
 #include "frame/buffer.h"
 #include "frame/messages.h"
 #include "frame/stem.h"
+#include "headers/cookie.h"
 #include "headers/expiry.h"
 #include "headers/functions.h"
 #include "headers/options.h"
@@ -105,12 +106,6 @@ void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, 
 
 bool HoldsLineEnd(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
-// A field name's characters: HTTP's token.
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 // "Name: value": a token, a colon, and a value on the same line.
 bool IsHeaderLine(std::string_view text) {
   size_t colon = text.find(':');
@@ -141,10 +136,34 @@ void ReportBadValue(Call& call, size_t row) {
   Report(call, kMsgUtilsBadOption, std::string_view(option, name.size() + 1));
 }
 
+// The Set-Cookie lines, each ended by a line feed, into `lines`. Reports the
+// refusal of the first that cannot be written and returns false.
+bool BuildCookies(Call& call, const HeaderOptions& options, UtcSeconds now, Buffer& lines) {
+  bool https = RequestIsHttps(call.host.env);
+  CookieValues cookies(options);
+  CookieOption cookie;
+  while (cookies.Next(&cookie)) {
+    CookieOutcome outcome = AppendCookieLine(cookie, https, now, lines);
+    switch (outcome.status) {
+      case CookieOutcome::kOk: break;
+      case CookieOutcome::kBadName:
+      case CookieOutcome::kBadAttribute: ReportBadValue(call, kCookie); return false;
+      case CookieOutcome::kBadExpiry: ReportExpiryRefusal(call, outcome.expiry); return false;
+      case CookieOutcome::kNoMemory: Report(call, kMsgNoMemory); return false;
+    }
+    if (!lines.Append('\n')) {
+      Report(call, kMsgNoMemory);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The validation pass: the present rows in table order, so that a REASON
 // without STATUS is reported before anything about EXPIRES. Reports the
-// refusal and returns false, or leaves the expiry moment in `expires`.
-bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSeconds* expires) {
+// refusal and returns false, or leaves the expiry moment in `expires` and
+// the Set-Cookie lines in `cookies`.
+bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSeconds* expires, Buffer& cookies) {
   for (size_t row = 0; row < kHeaderOptionCount; ++row) {
     if (!options.Has(row)) continue;
     if (row == kReason && ReasonWithoutStatus(options)) {
@@ -158,6 +177,8 @@ bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSecon
         return false;
       }
       *expires = expiry.moment;
+    } else if (row == kCookie) {
+      if (!BuildCookies(call, options, now, cookies)) return false;
     } else if (row == kHeader) {
       HeaderValues values(options);
       std::string_view value;
@@ -177,7 +198,17 @@ bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSecon
   return true;
 }
 
-void WriteBlock(const HeaderBlock& block, const HeaderOptions& options, Output& out) {
+// Calls `each` on every line of `lines`, each ended by a line feed.
+template <typename Each>
+void EachLine(std::string_view lines, Each each) {
+  while (!lines.empty()) {
+    size_t lf = lines.find('\n');
+    each(lines.substr(0, lf));
+    lines.remove_prefix(lf == std::string_view::npos ? lines.size() : lf + 1);
+  }
+}
+
+void WriteBlock(const HeaderBlock& block, const HeaderOptions& options, std::string_view cookies, Output& out) {
   for (size_t i = 0; i < block.size(); ++i) {
     const HeaderLine& line = block[i];
     for (size_t p = 0; p + 1 < line.count; ++p) out.Write(line.parts[p]);
@@ -186,13 +217,15 @@ void WriteBlock(const HeaderBlock& block, const HeaderOptions& options, Output& 
   HeaderValues values(options);
   std::string_view value;
   while (values.Next(&value)) out.WriteLine(value);
+  out.Write(cookies);
   if (!options.Has(kNoEl)) out.WriteLine("");
 }
 
 // Stores the lines as elements 1 to n and n as element 0, with one
 // interpreter call. A line that memory cannot be found for is left out, and
 // the rest are still set.
-void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::string_view stem, VariablePool& pool) {
+void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::string_view cookies, std::string_view stem,
+                VariablePool& pool) {
   StemElements elements(stem);
   Buffer text;
   for (size_t i = 0; i < block.size(); ++i) {
@@ -208,6 +241,7 @@ void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::str
   HeaderValues values(options);
   std::string_view value;
   while (values.Next(&value)) elements.Add(value);
+  EachLine(cookies, [&](std::string_view line) { elements.Add(line); });
   if (!options.Has(kNoEl)) elements.Add("");
   elements.Send(pool);
 }
@@ -235,14 +269,15 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
   // reads the same as the Date line.
   UtcSeconds now = call.host.now();
   UtcSeconds expires = now;
-  if (!Validate(call, options, now, &expires)) return;
+  Buffer cookies;
+  if (!Validate(call, options, now, &expires, cookies)) return;
 
   HeaderBlock block;
   BuildBlock(options, call.host.env, now, expires, block);
   if (stem == nullptr)
-    WriteBlock(block, options, call.host.out);
+    WriteBlock(block, options, cookies.view(), call.host.out);
   else
-    StoreBlock(block, options, stem->view(), call.host.pool);
+    StoreBlock(block, options, cookies.view(), stem->view(), call.host.pool);
   Report(call, kMsgOk);
 }
 

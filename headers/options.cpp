@@ -72,19 +72,55 @@ std::string_view Undouble(std::string_view value, char quote, Buffer& store) {
   return std::string_view(store.data() + begin, store.size() - begin);
 }
 
-// One step of the scan: the option at or after `pos`, its row and value,
+// One step of the scan: the option at or after `pos`, its row and values,
 // and where the scan goes on. Options are read in order, one at a time, by
-// the parser and again by HeaderValues.
+// the parser and again by RepeatedValues.
 struct Step {
   enum Kind { kOption, kEnd, kUnknown, kMissingValue };
   Kind kind = kEnd;
   size_t dash = 0;
   size_t row = kHeaderOptionCount;
-  std::string_view value;  // as it stands in the string
-  char quote = 0;           // the quote a doubled value's pairs are of
-  bool doubled = false;     // the value holds its quote doubled
-  size_t next = kNone;      // kNone: the string ends with this option
+  size_t count = 0;                      // values read
+  std::string_view values[kMostValues];  // as they stand in the string
+  char quotes[kMostValues] = {};         // the quote a doubled value's pairs are of
+  bool doubled[kMostValues] = {};        // the value holds its quote doubled
+  size_t next = kNone;                   // kNone: the string ends with this option
 };
+
+// Reads the value that begins at or after the blank at `from` into the
+// step's next place, and sets where the scan goes on. False when no value
+// follows.
+bool ReadValue(std::string_view text, size_t from, Step& step) {
+  // Only the blank separates; a tab belongs to the word it is in.
+  size_t blank = text.find(' ', from);
+  size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
+  if (start == kNone) return false;
+  size_t i = step.count++;
+  size_t end;
+  if (text[start] == '"' || text[start] == '\'') {
+    step.quotes[i] = text[start++];
+    end = ClosingQuote(text, start, step.quotes[i], &step.doubled[i]);
+  } else {
+    end = text.find(' ', start);
+  }
+  // An unclosed quote or a last word runs to the end of the string.
+  if (end == kNone) {
+    step.values[i] = text.substr(start);
+    step.next = kNone;
+    return true;
+  }
+  step.values[i] = text.substr(start, end - start);
+  step.next = end + 1;
+  return true;
+}
+
+// COOKIE's attributes: a value more, when one follows before the next
+// option.
+bool AttributesFollow(std::string_view text, const Step& step) {
+  if (step.next == kNone) return false;
+  size_t at = text.find_first_not_of(' ', step.next);
+  return at != kNone && text[at] != '-';
+}
 
 Step ScanOption(std::string_view text, size_t pos) {
   Step step;
@@ -103,28 +139,19 @@ Step ScanOption(std::string_view text, size_t pos) {
     step.next = dash + 1;
     return step;
   }
-
-  // Only the blank separates; a tab belongs to the word it is in.
-  size_t blank = text.find(' ', dash + 1);
-  size_t start = blank == kNone ? kNone : text.find_first_not_of(' ', blank);
-  if (start == kNone) {
+  if (!ReadValue(text, dash + 1, step)) {
     step.kind = Step::kMissingValue;
     return step;
   }
-  size_t end;
-  if (text[start] == '"' || text[start] == '\'') {
-    step.quote = text[start++];
-    end = ClosingQuote(text, start, step.quote, &step.doubled);
-  } else {
-    end = text.find(' ', start);
+  if (step.row == kCookie) {
+    // The name read, the value must follow, to the end of the string if
+    // need be; then the attributes, when given.
+    if (step.next == kNone || !ReadValue(text, step.next - 1, step)) {
+      step.kind = Step::kMissingValue;
+      return step;
+    }
+    if (AttributesFollow(text, step)) ReadValue(text, step.next - 1, step);
   }
-  // An unclosed quote or a last word runs to the end of the string.
-  if (end == kNone) {
-    step.value = text.substr(start);
-    return step;
-  }
-  step.value = text.substr(start, end - start);
-  step.next = end + 1;
   return step;
 }
 
@@ -146,36 +173,53 @@ ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options) {
       options->first_header = step.dash;
       options->first_header_undoubled = options->undoubled.size();
     }
-    // A later occurrence of an option replaces its value; HEADER's are all
-    // kept, and read again in order when the block is written.
-    std::string_view value = step.value;
-    if (step.doubled) {
-      // The store is reserved once, at the string's length, which its values
-      // can never exceed together: none of them ever moves.
-      if (options->undoubled.capacity() == 0 && !options->undoubled.Reserve(text.size())) return NoMemory();
-      value = Undouble(step.value, step.quote, options->undoubled);
+    if (step.row == kCookie && options->cookie_count++ == 0) {
+      options->first_cookie = step.dash;
+      options->first_cookie_undoubled = options->undoubled.size();
     }
-    options->value[step.row] = value;
+    // A later occurrence of an option replaces its value; HEADER's and
+    // COOKIE's are all kept, and read again in order when the block is
+    // written.
+    for (size_t i = 0; i < step.count; ++i) {
+      std::string_view value = step.values[i];
+      if (step.doubled[i]) {
+        // The store is reserved once, at the string's length, which its
+        // values can never exceed together: none of them ever moves.
+        if (options->undoubled.capacity() == 0 && !options->undoubled.Reserve(text.size())) return NoMemory();
+        value = Undouble(step.values[i], step.quotes[i], options->undoubled);
+      }
+      if (i == 0) options->value[step.row] = value;
+    }
     pos = step.next;
   }
 }
 
-bool HeaderValues::Next(std::string_view* value) {
+RepeatedValues::RepeatedValues(const HeaderOptions& options, size_t row)
+    : row_(row),
+      text_(options.text),
+      pos_(row == kCookie ? options.first_cookie : options.first_header),
+      left_(row == kCookie ? options.cookie_count : options.header_count),
+      undoubled_(options.undoubled.view()),
+      undoubled_pos_(row == kCookie ? options.first_cookie_undoubled : options.first_header_undoubled) {}
+
+bool RepeatedValues::Next(std::string_view (&values)[kMostValues], size_t* count) {
   while (left_ > 0) {
     Step step = ScanOption(text_, pos_);
     if (step.kind != Step::kOption) return false;  // never so after a whole parse
     pos_ = step.next;
     // A value with doubled quotes was kept undoubled, after the ones before
     // it, when the string was parsed.
-    std::string_view text = step.value;
-    if (step.doubled) {
-      size_t size = UndoubledSize(step.value, step.quote);
-      text = undoubled_.substr(undoubled_pos_, size);
-      undoubled_pos_ += size;
+    for (size_t i = 0; i < step.count; ++i) {
+      values[i] = step.values[i];
+      if (step.doubled[i]) {
+        size_t size = UndoubledSize(step.values[i], step.quotes[i]);
+        values[i] = undoubled_.substr(undoubled_pos_, size);
+        undoubled_pos_ += size;
+      }
     }
-    if (step.row == kHeader) {
+    if (step.row == row_) {
       --left_;
-      *value = text;
+      *count = step.count;
       return true;
     }
   }

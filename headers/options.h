@@ -33,10 +33,11 @@ inline constexpr HeaderOption kHeaderOptions[] = {
   { "NOT", "NOTYPE",  false },  // recorded as present; changes no line
   { "NOC", "NOCT",    false },  // no Content-Type line
   { "H",   "HEADER",  true  },  // one more header line, "Name: value"; repeatable
+  { "COO", "COOKIE",  true  },  // a Set-Cookie line: a name, a value, attributes; repeatable
 };
 // clang-format on
 inline constexpr size_t kHeaderOptionCount = sizeof(kHeaderOptions) / sizeof(kHeaderOptions[0]);
-static_assert(kHeaderOptionCount == 15);
+static_assert(kHeaderOptionCount == 16);
 
 // The first row, in table order, whose full name begins with `name`, or
 // kHeaderOptionCount when none does.
@@ -61,16 +62,26 @@ inline constexpr size_t kExtra = FindHeaderOption("EXTRA");
 inline constexpr size_t kNoType = FindHeaderOption("NOTYPE");
 inline constexpr size_t kNoCt = FindHeaderOption("NOCT");
 inline constexpr size_t kHeader = FindHeaderOption("HEADER");
+inline constexpr size_t kCookie = FindHeaderOption("COOKIE");
 static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kReason == 4 && kCt == 5 &&
               kCe == 6 && kCl == 7 && kLength == 8 && kExpires == 9 && kUri == 10 && kExtra == 11 &&
-              kNoType == 12 && kNoCt == 13 && kHeader == 14);
+              kNoType == 12 && kNoCt == 13 && kHeader == 14 && kCookie == 15);
+
+// Extension: COOKIE takes more than one value, "-COOKIE name value
+// 'attributes'": the name and the value, each a word or a quoted string, and
+// the attributes, one more that is there unless the string ends or the next
+// option's dash follows. Its three letters shadow no other option's and no
+// likely slip: a word that begins with COO selected nothing before, and
+// -Content-Type, which begins with CO, is still refused.
+inline constexpr size_t kMostValues = 3;
 
 // What one call's option string asked for. Values are stretches of the
 // option string itself (without their quotes), never copies, except a
 // quoted value that holds its own quote doubled: that one is kept with each
 // pair made one, in `undoubled`. For every row the last occurrence's value
-// counts, except HEADER, whose every occurrence counts: HeaderValues hands
-// them out in order.
+// counts, except HEADER and COOKIE, whose every occurrence counts:
+// HeaderValues and CookieValues hand them out in order. COOKIE's `value` is
+// its last occurrence's name.
 struct HeaderOptions {
   bool present[kHeaderOptionCount] = {};
   std::string_view value[kHeaderOptionCount] = {};
@@ -81,6 +92,9 @@ struct HeaderOptions {
   // at the string's length the first time one is needed.
   Buffer undoubled;
   size_t first_header_undoubled = 0;  // where in it the values from the first HEADER on begin
+  size_t first_cookie = 0;            // the same for COOKIE
+  size_t cookie_count = 0;
+  size_t first_cookie_undoubled = 0;
 
   bool Has(size_t row) const { return present[row]; }
   std::string_view Value(size_t row) const { return value[row]; }
@@ -102,25 +116,61 @@ struct ParseOutcome {
 // which is read to its end and never beyond, whatever it holds.
 ParseOutcome ParseHeaderOptions(std::string_view text, HeaderOptions* options);
 
-// The values of the HEADER options, in the order given. The option string is
-// read again from the first of them, with the rules that filled the table,
-// so that any number of them needs no room of its own.
-class HeaderValues {
+// The values of one repeatable row's options, in the order given. The
+// option string is read again from the first of them, with the rules that
+// filled the table, so that any number of them needs no room of its own.
+class RepeatedValues {
  public:
-  explicit HeaderValues(const HeaderOptions& options)
-      : text_(options.text),
-        pos_(options.first_header),
-        left_(options.header_count),
-        undoubled_(options.undoubled.view()),
-        undoubled_pos_(options.first_header_undoubled) {}
-  bool Next(std::string_view* value);
+  RepeatedValues(const HeaderOptions& options, size_t row);
+  // The next occurrence's values, `*count` of them (COOKIE's attributes may
+  // be missing); false after the last.
+  bool Next(std::string_view (&values)[kMostValues], size_t* count);
 
  private:
+  size_t row_;
   std::string_view text_;
   size_t pos_;
   size_t left_;
   std::string_view undoubled_;
   size_t undoubled_pos_;
+};
+
+// The HEADER options' values.
+class HeaderValues {
+ public:
+  explicit HeaderValues(const HeaderOptions& options) : each_(options, kHeader) {}
+  bool Next(std::string_view* value) {
+    std::string_view values[kMostValues];
+    size_t count = 0;
+    if (!each_.Next(values, &count)) return false;
+    *value = values[0];
+    return true;
+  }
+
+ private:
+  RepeatedValues each_;
+};
+
+// One COOKIE option.
+struct CookieOption {
+  std::string_view name;
+  std::string_view value;
+  std::string_view attributes;  // empty when not given
+};
+
+class CookieValues {
+ public:
+  explicit CookieValues(const HeaderOptions& options) : each_(options, kCookie) {}
+  bool Next(CookieOption* cookie) {
+    std::string_view values[kMostValues];
+    size_t count = 0;
+    if (!each_.Next(values, &count)) return false;
+    *cookie = CookieOption{values[0], values[1], count > 2 ? values[2] : std::string_view()};
+    return true;
+  }
+
+ private:
+  RepeatedValues each_;
 };
 
 // True when REASON is given without the STATUS it follows in the status line.

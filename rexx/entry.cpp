@@ -2,6 +2,7 @@
 // place where the interpreter's calling convention meets the logic. The
 // package is built without exceptions, so nothing thrown can reach the
 // interpreter: a throw added anywhere fails the build.
+#include "frame/call_log.h"
 #include "frame/functions.h"
 #include "frame/package_names.h"
 #include "headers/functions.h"
@@ -36,8 +37,21 @@ void RunEndAtExit() {
   if (!process.end_at_exit) process.end_at_exit = platform::RunAtExit(EndAtExit);
 }
 
+// Extension: a call whose message says it failed writes its line to standard
+// error when VOQ_LOG asks for it. The setting is read at the first such call
+// of the process (of the request, in a persistent host), so a call that
+// succeeds pays for the comparison alone.
+void LogIfFailed(std::string_view function, VariablePool& pool) {
+  if (!CallFailed(pool)) return;
+  if (process.call_log == CallLog::kUnread) process.call_log = ReadCallLog(platform::ProcessEnvironment().Get("VOQ_LOG"));
+  if (process.call_log != CallLog::kStandardError) return;
+  platform::StdError log;
+  WriteCallLog(function, pool, log);
+}
+
 template <typename Body>
-unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result, Body body) noexcept {
+unsigned long Invoke(std::string_view function, unsigned long argc, const RXSTRING* argv, RXSTRING* result,
+                     Body body) noexcept {
   Args::Item items[Args::kHeld];
   for (size_t i = 0; i < argc && i < Args::kHeld; ++i) items[i] = {argv[i].strptr, argv[i].strlength};
 
@@ -51,6 +65,7 @@ unsigned long Invoke(unsigned long argc, const RXSTRING* argv, RXSTRING* result,
   Call call{Args(argc, items), r, host};
   body(call);
   out.Drain();
+  LogIfFailed(function, pool);
   DeliverResult(r.text(), result, RexxAllocateMemory);
   return r.status();
 }
@@ -80,27 +95,27 @@ using voq::rexx::process;
 using voq::rexx::RunEndAtExit;
 
 // clang-format off
-VOQ_FUNCTION(VOQASSIGN)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }
-VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
-VOQ_FUNCTION(VOQDROP)       { return Invoke(argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
-VOQ_FUNCTION(VOQLOAD)       { return Invoke(argc, argv, result, [](Call& c) { voq::VoqLoad(c, process.site); }); }
-VOQ_FUNCTION(VOQOUT)        { return Invoke(argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
-VOQ_FUNCTION(VOQPARSE)      { return Invoke(argc, argv, result, [](Call& c) { voq::input::VoqParse(c, process.site); }); }
-VOQ_FUNCTION(VOQQENV)       { return Invoke(argc, argv, result, [](Call& c) { voq::input::VoqQEnv(c); }); }
-VOQ_FUNCTION(VOQQMETHOD)    { return Invoke(argc, argv, result, [](Call& c) { voq::VoqQMethod(c); }); }
-VOQ_FUNCTION(VOQSWAPCREATE) { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapCreate(c, process.site); }); }
-VOQ_FUNCTION(VOQSWAPIN)     { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapIn(c); }); }
-VOQ_FUNCTION(VOQSWAPOUT)    { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapOut(c); }); }
-VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke(argc, argv, result, [](Call& c) { voq::state::VoqSwapPurge(c); }); }
-VOQ_FUNCTION(VOQUTILS)      { return Invoke(argc, argv, result, [](Call& c) { voq::headers::VoqUtils(c); }); }
-VOQ_FUNCTION(VOQESCAPE)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
-VOQ_FUNCTION(VOQDECODE)     { return Invoke(argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
+VOQ_FUNCTION(VOQASSIGN)     { return Invoke("VOQAssign", argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }
+VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
+VOQ_FUNCTION(VOQDROP)       { return Invoke("VOQDrop", argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
+VOQ_FUNCTION(VOQLOAD)       { return Invoke("VOQLoad", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::VoqLoad(c, process.site, log); }); }
+VOQ_FUNCTION(VOQOUT)        { return Invoke("VOQOut", argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
+VOQ_FUNCTION(VOQPARSE)      { return Invoke("VOQParse", argc, argv, result, [](Call& c) { voq::input::VoqParse(c, process.site); }); }
+VOQ_FUNCTION(VOQQENV)       { return Invoke("VOQQEnv", argc, argv, result, [](Call& c) { voq::input::VoqQEnv(c); }); }
+VOQ_FUNCTION(VOQQMETHOD)    { return Invoke("VOQQMethod", argc, argv, result, [](Call& c) { voq::VoqQMethod(c); }); }
+VOQ_FUNCTION(VOQSWAPCREATE) { return Invoke("VOQSwapCreate", argc, argv, result, [](Call& c) { voq::state::VoqSwapCreate(c, process.site); }); }
+VOQ_FUNCTION(VOQSWAPIN)     { return Invoke("VOQSwapIn", argc, argv, result, [](Call& c) { voq::state::VoqSwapIn(c); }); }
+VOQ_FUNCTION(VOQSWAPOUT)    { return Invoke("VOQSwapOut", argc, argv, result, [](Call& c) { voq::state::VoqSwapOut(c); }); }
+VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke("VOQSwapPurge", argc, argv, result, [](Call& c) { voq::state::VoqSwapPurge(c); }); }
+VOQ_FUNCTION(VOQUTILS)      { return Invoke("VOQUtils", argc, argv, result, [](Call& c) { voq::headers::VoqUtils(c); }); }
+VOQ_FUNCTION(VOQESCAPE)     { return Invoke("VOQEscape", argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
+VOQ_FUNCTION(VOQDECODE)     { return Invoke("VOQDecode", argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
 // clang-format on
 
 // The HTML command environment: the command is the call's one argument.
 VOQ_EXPORT unsigned long HTML(RXSTRING* command, unsigned short* flags, RXSTRING* result) {
   if (flags != nullptr) *flags = 0;  // the handler never reports an error or a failure
-  return Invoke(command != nullptr ? 1 : 0, command, result, [](Call& c) { voq::output::Html(c); });
+  return Invoke("HTML", command != nullptr ? 1 : 0, command, result, [](Call& c) { voq::output::Html(c); });
 }
 
 // Extension: a request's bounds, for a host that runs many requests in one

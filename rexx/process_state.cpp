@@ -24,14 +24,15 @@ bool SavePendingCounters(state::CounterState& counters, platform::Output& log) {
 
 }  // namespace
 
-void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& out) {
-  LoadSiteConfigOnce(process.site, env, out);
+void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& log) {
+  LoadSiteConfigOnce(process.site, env, log);
 }
 
 void ReleaseProcessState(ProcessState& process) {
   platform::StdError log;
   EndRequest(process, log);
   ReleaseSiteConfig(process.site);
+  process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
 }
 
@@ -41,6 +42,7 @@ void BeginRequest(ProcessState& process) {
   // The request's own settings and table, read as a CGI process reads them:
   // the settings by its first VOQLoad, the table by its first VOQCount.
   ReleaseSiteConfig(process.site);
+  process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
 }
 

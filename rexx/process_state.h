@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "frame/call_log.h"
 #include "frame/site_config.h"
 #include "platform/process.h"
 #include "platform/process_host.h"
@@ -24,6 +25,8 @@ namespace voq::rexx {
 //   file last held it and the changes since, so that a save merges with
 //   what other processes wrote meanwhile. Read from the file by the first
 //   VOQCount; no heap.
+// - call_log: what VOQ_LOG asks for, read once, at the first call that
+//   fails, and forgotten with the site settings.
 // - output: the block that standard output gathers writes in. Every call
 //   hands it over before it returns, so it is empty between calls; it lives
 //   here only because 32 kB is too much for the call's own frame.
@@ -50,6 +53,7 @@ struct ProcessState {
   state::CounterState counters;
   platform::OutputBlock output;
   bool end_at_exit = false;  // the end of the request is registered to run at exit
+  CallLog call_log = CallLog::kUnread;  // VOQ_LOG, read at the first call that fails
 
   platform::UploadList& uploads() const { return platform::ProcessUploads(); }
 };
@@ -58,7 +62,8 @@ static_assert(std::is_trivially_destructible_v<ProcessState>, "no destructor may
 // Builds what the state reads from the environment: the site settings, once
 // per process (LoadSiteConfigOnce, which VOQLoad calls too). The counters are
 // read from their file by the first VOQCount, which needs no building here.
-void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& out);
+// Their diagnostics go to `log`.
+void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& log);
 
 // What the end of a process does to the state, done now: the end of its
 // request (below), then the site settings' blocks released and the counters

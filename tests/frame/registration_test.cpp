@@ -11,7 +11,8 @@ using testing::Harness;
 TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   Harness h;
   testing::ScopedSite site;
-  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }, {"ignored", std::nullopt}), "0");
+  testing::FakeOutput log;
+  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site, log); }, {"ignored", std::nullopt}), "0");
   ASSERT_EQ(h.registrar.calls.size(), 17u);
   EXPECT_EQ(h.registrar.calls[0], "register VOQAssign");
   EXPECT_EQ(h.registrar.calls[13], "register VOQUtils");
@@ -19,22 +20,27 @@ TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   EXPECT_EQ(h.registrar.calls[15], "register VOQDecode");
   EXPECT_EQ(h.registrar.calls[16], "environment HTML");
   EXPECT_EQ(h.out.text(), "");
+  EXPECT_EQ(log.text(), "");
   EXPECT_EQ(h.Msgi(), "VOQLDF003I");
   EXPECT_EQ(h.Retc(), "0");
   EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
   EXPECT_TRUE(site.loaded);
 }
 
-TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLine) {
+// On the log (standard error), never on standard output, where a line before
+// the header block would spoil the page.
+TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLineOfTheLog) {
   Harness h;
   h.registrar.refuse = {{"VOQCount", 40}, {"VOQUtils", 20}, {"HTML", 50}};
   testing::ScopedSite site;
-  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site); }), "0");
-  EXPECT_EQ(h.out.text(),
+  testing::FakeOutput log;
+  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site, log); }), "0");
+  EXPECT_EQ(log.text(),
             "Return code 40 from RexxRegisterFunctionDll for VOQCount().\n"
             "Return code 20 from RexxRegisterFunctionDll for VOQUtils().\n"
             "Return code 50 from RexxRegisterSubcomDll for HTML environment\n");
-  EXPECT_EQ(h.out.flushes, 4);
+  EXPECT_EQ(log.flushes, 4);
+  EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(h.Mtxt(), "14 functions were loaded.");
 }
 
@@ -42,19 +48,26 @@ TEST(VoqLoad, ReadsTheEnvironmentOncePerProcess) {
   Harness h;
   h.env.vars["DOCUMENT_ROOT"] = "/first";
   testing::ScopedSite site;
-  h.Run([&](Call& c) { VoqLoad(c, site); });
+  testing::FakeOutput log;
+  h.Run([&](Call& c) { VoqLoad(c, site, log); });
   h.env.vars["DOCUMENT_ROOT"] = "/second";
-  h.Run([&](Call& c) { VoqLoad(c, site); });
+  h.Run([&](Call& c) { VoqLoad(c, site, log); });
   EXPECT_EQ(site.DocumentRoot(), "/first\\");
 }
 
-TEST(VoqLoad, FlushesTheConfigurationDiagnosticAtTheEnd) {
+TEST(VoqLoad, FlushesTheConfigurationDiagnosticsToTheLog) {
   Harness h;
   h.env.vars["VOQ_DOCUMENT_ROOT_PATH"] = "=NOPE";
+  h.env.vars["VOQ_MAX_FORM_DATA"] = "64k";
   testing::ScopedSite site;
-  h.Run([&](Call& c) { VoqLoad(c, site); });
-  EXPECT_EQ(h.out.text(), "VOQCFG030E Environment variablere NOPE does not exist");
-  EXPECT_EQ(h.out.flushed, h.out.text().size());
+  testing::FakeOutput log;
+  h.Run([&](Call& c) { VoqLoad(c, site, log); });
+  EXPECT_EQ(log.text(),
+            "VOQCFG030E Environment variablere NOPE does not exist\n"
+            "VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "
+            "\"64k\" is ignored and 4096 is used.\n");
+  EXPECT_EQ(log.flushed, log.text().size());
+  EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
 }
 

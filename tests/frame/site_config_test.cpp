@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SiteCase{{{"VOQ_DOCUMENT_ROOT_PATH", "E:\\pages"}}, "E:\\pages\\", "C:", ""},
         SiteCase{{{"VOQ_DOCUMENT_ROOT_PATH", "=SITE_ROOT"}, {"SITE_ROOT", "E:\\site"}}, "E:\\site\\", "C:", ""},
         SiteCase{{{"VOQ_DOCUMENT_ROOT_PATH", "=SITE_ROOT"}},
-                 "C:\\WWW\\HTML\\", "C:", "VOQCFG030E Environment variablere SITE_ROOT does not exist"},
+                 "C:\\WWW\\HTML\\", "C:", "VOQCFG030E Environment variablere SITE_ROOT does not exist\n"},
         SiteCase{{{"VOQ_DRIVE", "D:"}}, "C:\\WWW\\HTML\\", "D:", ""},
         SiteCase{{{"VOQ_DRIVE", "/var/lib/voqserv"}}, "C:\\WWW\\HTML\\", "/var/lib/voqserv", ""}));
 

@@ -2,7 +2,8 @@
 // the servers' environments: the option values are stretches of the string
 // (or of its values with their doubled quotes made one), an expiry is a real
 // date or a refusal, the status takes the form chosen for the server, the -H
-// lines close the block in order, a call writes its whole block or nothing,
+// lines and then the -COOKIE lines (each value encoded so that it decodes
+// back) close the block in order, a call writes its whole block or nothing,
 // and the string quoted as one value reads back as itself.
 #include <cctype>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "frame/escape.h"
+#include "headers/cookie.h"
 #include "headers/expiry.h"
 #include "headers/functions.h"
 #include "headers/options.h"
@@ -41,6 +43,21 @@ std::vector<std::string> Lines(const std::string& text) {
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
   return lines;
+}
+
+// The package's percent rule: "%" and two hexadecimal digits give the byte.
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 bool IsToken(std::string_view name) {
@@ -103,18 +120,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return out;
     };
     std::string line = "X-Test: " + text;
-    std::string with_others = "-V -H " + quoted(line) + " -EXT " + quoted(text) + " -NOD -H " + quoted(text);
+    std::string with_others = "-V -H " + quoted(line) + " -COOKIE n " + quoted(text) + " -EXT " + quoted(text) +
+                              " -NOD -H " + quoted(text) + " -COOKIE m " + quoted(text) + " " + quoted(text);
     HeaderOptions round;
     FUZZ_CHECK(ParseHeaderOptions(with_others, &round).status == ParseOutcome::kParsed);
     FUZZ_CHECK(round.Value(voq::headers::kExtra) == text);
     for (size_t row = 0; row < voq::headers::kHeaderOptionCount; ++row)
       FUZZ_CHECK(round.Has(row) == (row == voq::headers::kExtra || row == voq::headers::kNoDate ||
-                                    row == voq::headers::kVersion || row == voq::headers::kHeader));
+                                    row == voq::headers::kVersion || row == voq::headers::kHeader ||
+                                    row == voq::headers::kCookie));
     voq::headers::HeaderValues each(round);
     std::string_view value;
     FUZZ_CHECK(each.Next(&value) && value == line);
     FUZZ_CHECK(each.Next(&value) && value == text);
     FUZZ_CHECK(!each.Next(&value));
+    voq::headers::CookieValues cookies(round);
+    voq::headers::CookieOption cookie;
+    FUZZ_CHECK(cookies.Next(&cookie) && cookie.name == "n" && cookie.value == text && cookie.attributes.empty());
+    FUZZ_CHECK(cookies.Next(&cookie) && cookie.name == "m" && cookie.value == text && cookie.attributes == text);
+    FUZZ_CHECK(!cookies.Next(&cookie));
+    // The value's encoding reads back as the value.
+    voq::Buffer encoded;
+    if (voq::headers::AppendCookieValue(text, encoded)) FUZZ_CHECK(PercentDecode(encoded.view()) == text);
   }
 
   voq::testing::fake_now = seconds;
@@ -164,18 +191,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(lines[0].rfind("Status:", 0) != 0 && lines[0].rfind("HTTP/1.1", 0) != 0);
       }
       // The -H values, each a whole "token: value" line, in the order given,
-      // close the block before its empty line.
+      // then a Set-Cookie line for each -COOKIE, close the block before its
+      // empty line.
       std::vector<std::string> given;
       voq::headers::HeaderValues values(read);
       for (std::string_view value; values.Next(&value);) given.emplace_back(value);
       FUZZ_CHECK(given.size() == read.header_count);
-      size_t tail = read.Has(voq::headers::kNoEl) ? 0 : 1;
+      size_t tail = (read.Has(voq::headers::kNoEl) ? 0 : 1) + read.cookie_count;
       FUZZ_CHECK(lines.size() >= given.size() + tail);
-      if (tail == 1) FUZZ_CHECK(lines.back().empty());
+      if (!read.Has(voq::headers::kNoEl)) FUZZ_CHECK(lines.back().empty());
       for (size_t i = 0; i < given.size(); ++i) {
         const std::string& line = lines[lines.size() - tail - given.size() + i];
         FUZZ_CHECK(line == given[i]);
         FUZZ_CHECK(IsToken(std::string_view(line).substr(0, line.find(':'))) && line.find(':') != std::string::npos);
+      }
+      voq::headers::CookieValues cookies(read);
+      voq::headers::CookieOption cookie;
+      for (size_t i = lines.size() - tail; cookies.Next(&cookie); ++i) {
+        std::string start = "Set-Cookie: " + std::string(cookie.name) + "=";
+        FUZZ_CHECK(lines[i].rfind(start, 0) == 0);
+        std::string_view rest = std::string_view(lines[i]).substr(start.size());
+        FUZZ_CHECK(PercentDecode(rest.substr(0, rest.find(';'))) == cookie.value);
       }
     }
   }

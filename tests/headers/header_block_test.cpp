@@ -251,6 +251,20 @@ std::vector<FailureCase> AllFailures() {
       BothModes("-H 'N(a)me: x'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
       BothModes("-H 'X-A:\n'", "8", "VOQUTI022E", "-H is not a valid VOQUTIL argument."),
       BothModes("-H 'A: 1' -R OK", "8", "VOQUTI025E", kReasonText),
+      // A cookie's name and attributes are checked as a HEADER line is; its
+      // expiry words as EXPIRES' are.
+      BothModes("-COOKIE 'a b' v", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a=b v", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE '' v", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a v 'Path=/\r\nX-A: 1'", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a v 'Domain=x\ty'", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a v 'Do main=x'", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a v '=x'", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a v -COOKIE b(1) v", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
+      BothModes("-COOKIE a v 'Max-Age=2'", "8", "VOQUTI027E", "Found a value \"2\" without a qualifier (hours, minutes, ...)"),
+      BothModes("-COOKIE a v 'Expires=soon'", "8", "VOQUTI026E", "Expires argument soon should be numeric."),
+      BothModes("-COOKIE a v 'Expires=2 weeks'", "12", "VOQINF028S", "System error. Message %d does not exist"),
+      BothModes(std::string("-COOKIE a '\0'", 13), "8", "VOQUTI022E", "'00'x is not a valid VOQUTIL argument."),
       // A request's value holding a zero byte, passed in as sent: the
       // program's own options after it must not vanish with a success.
       BothModes(std::string("-U '/a\0b' -S 403 -H 'Content-Security-Policy: none'", 51), "8", "VOQUTI022E",
@@ -440,6 +454,29 @@ TEST_F(VoqUtilsTest, OutOfMemoryInStemModeLeavesOutOnlyTheElementsItHits) {
         failing);
     EXPECT_GE(missing, 1) << "the line text allocates (a batch of ten lines needs no heap)";
   }
+}
+
+
+// The Set-Cookie lines come after the HEADER lines, in the order given, in
+// either mode; Secure when the request came over HTTPS.
+TEST_F(VoqUtilsTest, CookieLinesFollowTheHeaderLines) {
+  const std::string options =
+      "-NOD -NOC -COOKIE b 'x y' -H 'X-A: 1' -COOKIE a 'Ann; x=1 %41 \"q\"' 'Expires=1 hour; SameSite=Strict'";
+  const std::string head = kServer + "\nMIME-Version: 1.0\nX-A: 1\n";
+  const std::string b = "Set-Cookie: b=x%20y; Path=/; HttpOnly; SameSite=Lax";
+  const std::string a =
+      "Set-Cookie: a=Ann%3B%20x=1%20%2541%20%22q%22; Path=/; Max-Age=3600; Expires=Wed, 31 Jan 2001 11:00:00 GMT; "
+      "HttpOnly; SameSite=Strict";
+  EXPECT_EQ(Block(options), head + b + "\n" + a + "\n\n");
+
+  Harness s;
+  s.env.vars["HTTPS"] = "on";
+  EXPECT_EQ(s.Run(VoqUtils, {options + " -NOEL", "C."}), "0");
+  auto secure = [](std::string line) { return line.insert(line.find("; HttpOnly"), "; Secure"); };
+  EXPECT_EQ(s.pool.Get("C.0"), "5");
+  EXPECT_EQ(s.pool.Get("C.4"), secure(b));
+  EXPECT_EQ(s.pool.Get("C.5"), secure(a));
+  EXPECT_EQ(s.out.text(), "");
 }
 
 }  // namespace

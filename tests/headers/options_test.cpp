@@ -163,6 +163,54 @@ TEST(HeaderValues, HandsOutEveryHeaderOptionInOrder) {
   }
 }
 
+// Every COOKIE option is kept, in order, with its name, value and the
+// attributes when they are there; doubled quotes are made one in each.
+TEST(CookieValues, HandsOutNameValueAndAttributesInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> cookies;  // "name|value|attributes"
+    ParseOutcome::Status status = ParseOutcome::kParsed;
+  };
+  const Case cases[] = {
+      {"-COOKIE a b", {"a|b|"}},
+      {"-COO a b -NOD", {"a|b|"}},
+      {"-cookie a 'b c' 'Path=/x; Secure' -H X:1", {"a|b c|Path=/x; Secure"}},
+      {"-COOKIE a '' -COOKIE \"n\" \"it''s\" 'Max-Age=1 hour'", {"a||", "n|it''s|Max-Age=1 hour"}},
+      {"-R 'x''y' -S 1 -COOKIE a 'it''s' 'Domain=''d''' -COOKIE b \"\"\"q\"\"\"", {"a|it's|Domain='d'", "b|\"q\"|"}},
+      {"-COOKIE a -H", {"a|-H|"}},           // the value is required, whatever it holds
+      {"-COOKIE a 'b -H X:1'", {"a|b -H X:1|"}},
+      {"-COOKIE a b c d", {"a|b|c"}},        // one word of attributes; the rest ignored
+      {"-COOKIE a 'unclosed", {"a|unclosed|"}},
+      {"-COOKIE a b 'unclosed", {"a|b|unclosed"}},
+      {"-COOKIE", {}, ParseOutcome::kMissingValue},
+      {"-COOKIE a", {}, ParseOutcome::kMissingValue},
+      {"-COOKIE a   ", {}, ParseOutcome::kMissingValue},
+      {"-COOKIE 'a b'", {}, ParseOutcome::kMissingValue},
+      // Shorter than its three letters, or any other word beginning with CO,
+      // is no option, as before it was there.
+      {"-CO a b", {}, ParseOutcome::kUnknownOption},
+      {"-Content-Type text/html", {}, ParseOutcome::kUnknownOption},
+  };
+  for (const Case& c : cases) {
+    HeaderOptions options;
+    ASSERT_EQ(ParseHeaderOptions(c.text, &options).status, c.status) << c.text;
+    if (c.status != ParseOutcome::kParsed) continue;
+    EXPECT_EQ(options.cookie_count, c.cookies.size()) << c.text;
+    std::vector<std::string> cookies;
+    CookieValues each(options);
+    CookieOption cookie;
+    while (each.Next(&cookie))
+      cookies.push_back(std::string(cookie.name) + "|" + std::string(cookie.value) + "|" + std::string(cookie.attributes));
+    EXPECT_EQ(cookies, c.cookies) << c.text;
+    // The HEADER values beside them are read as before.
+    HeaderValues headers(options);
+    std::string_view header;
+    size_t count = 0;
+    while (headers.Next(&header)) ++count;
+    EXPECT_EQ(count, options.header_count) << c.text;
+  }
+}
+
 TEST(ReasonRule, ReasonNeedsStatus) {
   for (auto [text, without] : {std::pair{"-V -R OK", true}, {"-V -S 404 -R Missing", false}, {"-S 404", false}}) {
     HeaderOptions options;

@@ -1,5 +1,5 @@
-/* A document root variable that names a missing variable prints its
-   diagnostic without a line end; the load itself goes on as usual. */
+/* A document root variable that names a missing variable tells it on
+   standard error, never in the page; the load itself goes on as usual. */
 call value 'VOQ_DOCUMENT_ROOT_PATH', '=SITE_ROOT', 'ENVIRONMENT'
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 rc = VOQLoad()

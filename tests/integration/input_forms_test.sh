@@ -13,12 +13,17 @@ scratch=$(mktemp -d /tmp/voq-forms.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 run() {
-  VOQ_CGI_RUNNER="${voq_runner[*]}" "$top/tools/cgi-run" -l "$libdir" "$@" "$program" >"$scratch/out" 2>&1
+  VOQ_CGI_RUNNER="${voq_runner[*]}" "$top/tools/cgi-run" -l "$libdir" "$@" "$program" >"$scratch/stdout" 2>"$scratch/stderr"
   local status=$?
+  cat "$scratch/stdout" "$scratch/stderr" >"$scratch/out"
   [ "$status" -eq 0 ] || { echo "not ok - the program ended with status $status:"; head -20 "$scratch/out"; failed=1; }
 }
+# A line of the output, or with a third argument of "stderr" of standard
+# error alone.
 expect() {
-  if grep -qxF -- "$2" "$scratch/out"; then echo "ok - $1"; else echo "not ok - $1: no line [$2] in:"; head -20 "$scratch/out"; failed=1; fi
+  local file=$scratch/out
+  [ "${3:-}" = stderr ] && file=$scratch/stderr
+  if grep -qxF -- "$2" "$file"; then echo "ok - $1"; else echo "not ok - $1: no line [$2] in:"; head -20 "$file"; failed=1; fi
 }
 
 # A 500 kB textarea arrives whole under VOQ_MAX_FORM_DATA=1000000 and is
@@ -30,7 +35,7 @@ expect 'large textarea title' 'title T'
 run -d "$scratch/textarea" -e FORMS_OPTIONS=-F
 expect 'large textarea refused by default' 'rc 8 VOQUTI021E'
 run -d "$scratch/textarea" -e VOQ_MAX_FORM_DATA=500k -e FORMS_OPTIONS=-F
-expect 'an invalid bound is reported' 'VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "500k" is ignored and 4096 is used.'
+expect 'an invalid bound is reported on standard error' 'VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "500k" is ignored and 4096 is used.' stderr
 
 # A JSON body, whole, line feeds and all; the form from the query string.
 printf '{"a": 1,\n "b": "x&y"}\n' >"$scratch/json"

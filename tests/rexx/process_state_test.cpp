@@ -64,7 +64,7 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
   auto process = std::make_unique<ProcessState>();
   BuildProcessState(*process, h.env, h.out);
   EXPECT_TRUE(process->site.loaded);
-  EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, process->site); }), "0");
+  EXPECT_EQ(h.Run([&](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, process->site, log); }), "0");
   EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
   EXPECT_EQ(h.Run([&](Call& c) { input::VoqParse(c, process->site); }), "0");
   EXPECT_EQ(h.pool.Get("VOQ.NAME"), "Jane");

@@ -391,6 +391,21 @@ Ending WriteAQuotedValue(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgOk));
 }
 
+// The Set-Cookie lines are built in a block of the call's own before any
+// line leaves: memory running out then writes nothing.
+Ending WriteACookie(Sweep& s) {
+  std::string result = s.Run(headers::VoqUtils, {"-NOD -COOKIE a 'x y' 'Expires=1 day' -COOKIE b 'it''s'"});
+  if (result == "12") {
+    MessageOrLeftOut(s.h, kMsgNoMemory);
+    EXPECT_EQ(s.h.out.text(), "");
+    return Ending("message 39");
+  }
+  EXPECT_EQ(result, "0");
+  EXPECT_NE(s.h.out.text().find("\nSet-Cookie: a=x%20y; Path=/; Max-Age=86400; "), std::string::npos);
+  EXPECT_NE(s.h.out.text().find("\nSet-Cookie: b=it's; Path=/; HttpOnly; SameSite=Lax\n\n"), std::string::npos);
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
 Ending StoreTheHeaderBlock(Sweep& s) {
   std::string result = s.Run(headers::VoqUtils, {kHeaderOptions, "="});
   EXPECT_EQ(result, "0");
@@ -456,7 +471,7 @@ Ending CreateTheSwapBlock(Sweep& s) {
 Ending Load(Sweep& s) {
   s.h.env.vars = {{"DOCUMENT_ROOT", "/srv/site"}, {"VOQ_DRIVE", "/srv/data"}};
   testing::ScopedSite site;
-  std::string result = s.Run([&site](Call& c) { VoqLoad(c, site); });
+  std::string result = s.Run([&site](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, site, log); });
   EXPECT_EQ(result, "0");
   EXPECT_EQ(s.h.out.text(), "");
   EXPECT_TRUE(site.loaded);
@@ -522,6 +537,7 @@ const Row kRows[] = {
   { "VOQUtilsStandardOutput",  WriteTheHeaderBlock,          "complete, left out" },
   { "VOQUtilsStem",            StoreTheHeaderBlock,          "complete, left out" },
   { "VOQUtilsQuotedValue",     WriteAQuotedValue,            "complete, left out, message 39" },
+  { "VOQUtilsCookie",          WriteACookie,                 "complete, left out, message 39" },
   { "VOQQEnvReport",           ReportTheEnvironment,         "complete, left out" },
   { "VOQQEnvStem",             StoreTheEnvironment,          "complete, left out" },
   { "VOQCount",                Count,                        "complete, left out" },
