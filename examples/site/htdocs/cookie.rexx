@@ -40,31 +40,9 @@ if given \== '' then
 /* The cookie's value comes back encoded as it was sent: decoded, it is the
    text the form gave, which is escaped before it goes into the page. */
 if symbol('VOQ_COOKIE.NAME') == 'VAR' then
-  say '<p>The name cookie says: <strong id="name">' || VOQEscape(Decoded(voq_cookie.name), 'H') || '</strong></p>'
+  say '<p>The name cookie says: <strong id="name">' || VOQEscape(VOQDecode(voq_cookie.name), 'H') || '</strong></p>'
 say '<form method="post" action="/cookie.rexx"><label>Your name <input id="cookie-name" name="name"></label>'
 say '<button id="keep" type="submit">Keep it in a cookie</button></form>'
 say '<p><a id="again" href="/cookie.rexx">Visit again</a> · <a href="/index.rexx">Back to the form page</a></p>'
 say '</body></html>'
 exit 0
-
-/* The percent rule that -COOKIE encodes with: "%" and two hexadecimal digits
-   give the byte, any other "%" stays. VOQDecode does the same, when the
-   package has it. */
-Decoded: procedure
-  parse arg text
-  if RxFuncQuery('VOQDecode') = 0 then return VOQDecode(text)
-  out = ''
-  do forever
-    at = pos('%', text)
-    if at = 0 then leave
-    hex = substr(text, at + 1, 2)
-    if length(hex) = 2 & verify(hex, '0123456789abcdefABCDEF') = 0 then do
-      out = out || left(text, at - 1) || x2c(hex)
-      text = substr(text, at + 3)
-    end
-    else do
-      out = out || left(text, at)
-      text = substr(text, at + 1)
-    end
-  end
-  return out || text
