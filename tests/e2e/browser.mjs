@@ -1,5 +1,6 @@
-// A real browser fills in the example site's form, sends it by GET and by
-// POST, and checks that the result page shows every value exactly as typed.
+// A real browser fills in the example site's forms, sends the one with the
+// comment of two lines by POST and the one of one-line fields by GET, and
+// checks that the result page shows every value exactly as typed.
 //
 //   node browser.mjs BASE_URL OUTPUT_DIR
 import { chromium } from 'playwright-core';
@@ -28,6 +29,10 @@ const typed = {
   name: `Zoë Ñandú & Co. + 100% = "quoted" 'single' <b>bold</b>`,
   comment: 'a=b&c=d; 50% + 50% = 1 <i>x</i> ü€',
   colours: ['red', 'blue'],
+  // The textarea's text, of two lines: the browser sends its line break as
+  // CR LF, which the page shows back as the one line break the parser of
+  // the page makes of it.
+  lines: 'a=b&c=d; 50% + 50% = 1 <i>x</i> ü€\nthe second line',
 };
 
 let failures = 0;
@@ -74,20 +79,30 @@ async function uploadsAndCookies(browser) {
 const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: flags });
 try {
   const page = await browser.newPage();
+  // The form with the textarea by POST, the one of one-line fields by GET.
+  const forms = {
+    post: { name: '#name', comment: '#comment', colours: '#colours' },
+    get: { name: '#get-name', comment: null, colours: '#get-colours' },
+  };
   for (const method of ['get', 'post']) {
+    const form = forms[method];
     await page.goto(`${base}/`);
     check(`${method}: form page title`, await page.title(), 'Tell us something');
-    await page.fill('#name', typed.name);
-    await page.fill('#comment', typed.comment);
-    await page.selectOption('#colours', typed.colours);
+    await page.fill(form.name, typed.name);
+    if (form.comment) await page.fill(form.comment, typed.lines);
+    await page.selectOption(form.colours, typed.colours);
     await Promise.all([page.waitForNavigation(), page.click(`#send-${method}`)]);
     check(`${method}: method shown`, await page.textContent('#method'), method.toUpperCase());
     check(`${method}: name exactly as typed`, await page.textContent('#shown-name'), typed.name);
-    check(`${method}: comment exactly as typed`, await page.textContent('#shown-comment'), typed.comment);
+    check(`${method}: ${form.comment ? 'comment of two lines exactly as typed' : 'no comment'}`,
+      await page.textContent('#shown-comment'), form.comment ? typed.lines : '');
     check(`${method}: both colours`, await page.textContent('#shown-colours'), typed.colours.join(', '));
     check(`${method}: no markup from the form got through`, await page.locator('#shown-name b').count(), 0);
     await page.screenshot({ path: `${outDir}/result-${method}.png`, fullPage: true });
   }
+  // No form of the page sends a textarea by GET.
+  await page.goto(`${base}/`);
+  check('no textarea in a form sent by GET', await page.locator('form[method="get"] textarea').count(), 0);
   await uploadsAndCookies(browser);
 } finally {
   await browser.close();

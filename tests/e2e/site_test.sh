@@ -61,6 +61,16 @@ fetch post --data-binary 'name=Ann+Lee&colour=green&comment=100%25+%2B+1' "$base
 expect 'POST method shown' '<span id="method">POST</span>' "$work/post.b"
 expect 'POST name decoded' '<td id="shown-name">Ann Lee</td>' "$work/post.b"
 expect 'POST percent and plus' '<pre>100% \+ 1</pre>' "$work/post.b"
+# Text of several lines goes by POST only: the form with the textarea is
+# posted, and no form sent by GET holds one (in a query string its line
+# breaks are control characters, which lighttpd refuses with a bare 400).
+expect 'the form with the comment is posted' '<form id="form" action="/show.rexx" method="post"' "$work/index.b"
+awk '/<form /{get = /method="get"/} get && /<textarea/{print "textarea in a GET form: " $0} /<\/form>/{get = 0}' \
+  "$work/index.b" >"$work/getarea"
+refuse 'no textarea in a form sent by GET' 'textarea' "$work/getarea"
+fetch lines --data-binary 'name=Ann&comment=first+line%0D%0Asecond+line' "$base/show.rexx"
+expect 'a comment of two lines posted: status' '^HTTP/1.1 200' "$work/lines.h"
+expect 'a comment of two lines posted: both lines shown' '^second line</pre>' "$work/lines.b"
 
 fetch redirect "$base/redirect.rexx"
 expect 'redirect status' '^HTTP/1.1 302' "$work/redirect.h"
@@ -162,6 +172,56 @@ if [ "$site_mode" = fcgi ] && ! has_request_end "$libdir"; then
   echo "ok - 64 concurrent hits counted # skipped: no per-request end"
 elif [ "$((after - before))" -eq 64 ]; then pass "64 concurrent hits counted ($before -> $after)"
 else fail "64 concurrent hits counted: $before -> $after"; fi
+
+# Every program that reads no form still answers one it would not take
+# with its status, having read the body.
+for program in index env; do
+  fetch "big-$program" -H 'Content-Type: application/x-www-form-urlencoded' --data-binary @"$work/5000.body" \
+    "$base/$program.rexx"
+  expect "$program.rexx: a 5,000-byte POST gets 413" '^HTTP/1.1 413' "$work/big-$program.h"
+  expect "$program.rexx: and says why" 'could not be (read|shown): The request is larger than this site takes.' \
+    "$work/big-$program.b"
+done
+
+# A counter that cannot be saved shows that it cannot, not a number that no
+# longer goes up. The programs' user cannot write a COUNTERS of root's with
+# mode 0644 (the file an earlier server run as root leaves); programs of this
+# user are kept out of the file and its directory by their modes. Programs
+# that run as root write whatever the modes say, and are not tested so.
+counters=$site_data/VOQ/COUNTERS
+cp -p "$counters" "$work/COUNTERS.kept"
+kept_owner=$(stat -c %u:%g "$counters")
+programs_user=$(id -un)
+if [ "$(id -u)" -eq 0 ] && { [ "$site_server" = apache ] || [ "$site_mode" = fcgi ]; }; then programs_user=www-data; fi
+if [ "$programs_user" = root ]; then
+  echo "ok - a counter that cannot be saved says so # skipped: the programs run as root"
+else
+  if [ "$(id -u)" -eq 0 ]; then
+    chown root:root "$counters" && chmod 0644 "$counters"
+  else
+    chmod a-w "$counters" "$site_data/VOQ"
+  fi
+  fetch unsaved "$base/"
+  expect 'a counter that cannot be saved: the page still answers' '^HTTP/1.1 200' "$work/unsaved.h"
+  expect 'a counter that cannot be saved: the page says so' \
+    '<strong id="not-counted">This visit could not be counted:</strong> I/O error while saving the Counters file' \
+    "$work/unsaved.b"
+  refuse 'a counter that cannot be saved: no number shown' 'id="visits"' "$work/unsaved.b"
+  chmod u+w "$site_data/VOQ"
+fi
+# And one that cannot be read (here a directory where the file should be,
+# which stops root too) says that, with the file's name.
+rm -f "$counters"
+mkdir "$counters"
+fetch unread "$base/"
+expect 'a counter that cannot be read: the page says so, naming the file' \
+  '<strong id="not-counted">This visit could not be counted:</strong> Unable to read .*COUNTERS file' "$work/unread.b"
+rmdir "$counters"
+cp -p "$work/COUNTERS.kept" "$counters"
+[ "$(id -u)" -eq 0 ] && chown "$kept_owner" "$counters"
+before=$(counter_total VISITS)
+fetch counted "$base/"
+expect 'the file back: the visit counted again' "visited <strong id=\"visits\">$((before + 1))</strong>" "$work/counted.b"
 
 # What the server made of the package's header lines.
 grep -i -E 'error|warn' "$work/run/error.log" | grep -v 'server started' | head -5 | sed 's/^/# server log: /'
