@@ -61,8 +61,9 @@ void Respond(FCGX_Request& request, int status, const char* reason, const char* 
                status, reason, text);
 }
 
-// Copies what a descriptor of a memory file holds, from its start, to a
-// request's stream.
+// A program's output and errors wait whole in memory files until it ends,
+// so that a program that wrote nothing can still be answered for; this hands
+// one on to the request, from its start.
 bool Relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
@@ -110,6 +111,27 @@ bool SameFile(const Program& program, const struct stat& status) {
 // A site's programs are few; a pool given many more keeps the most recent.
 constexpr std::size_t kCacheLimit = 256;
 
+// The whole file, even when it grew since its size was taken; null when
+// there is no memory for it at all.
+char* ReadSource(int fd, std::size_t size, std::size_t& length) {
+  std::size_t capacity = size + 1;
+  char* source = static_cast<char*>(std::malloc(capacity));
+  length = 0;
+  for (;;) {
+    if (length == capacity) {
+      char* larger = static_cast<char*>(std::realloc(source, capacity * 2));
+      if (!larger) break;
+      source = larger;
+      capacity *= 2;
+    }
+    ssize_t got = read(fd, source + length, capacity - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  return source;
+}
+
 Program* Load(std::unordered_map<std::string, Program>& cache, const Script& script,
               std::string& why) {
   auto found = cache.find(script.path);
@@ -131,21 +153,8 @@ Program* Load(std::unordered_map<std::string, Program>& cache, const Script& scr
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
-  char* source = static_cast<char*>(std::malloc(capacity));
   std::size_t length = 0;
-  for (;;) {
-    if (length == capacity) {
-      char* larger = static_cast<char*>(std::realloc(source, capacity * 2));
-      if (!larger) break;
-      source = larger;
-      capacity *= 2;
-    }
-    ssize_t got = read(fd, source + length, capacity - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    length += static_cast<std::size_t>(got);
-  }
+  char* source = ReadSource(fd, static_cast<std::size_t>(status.st_size), length);
   close(fd);
   if (!source) {
     why = "no memory for the program " + script.path;
@@ -330,110 +339,10 @@ struct Worker {
   std::unordered_map<std::string, Program> cache;
   Script script;
   std::string why;
+  unsigned accept_failures = 0;  // in a row: a listener that keeps failing ends the worker
+  bool stopping = false;         // told to stop, and serving only what already waits
+  timespec stop_seen{};
 };
-
-bool CopyBody(Worker& worker, FCGX_Stream* in) {
-  for (;;) {
-    int got = FCGX_GetStr(worker.buffer.data(), static_cast<int>(worker.buffer.size()), in);
-    if (got <= 0) break;
-    const char* at = worker.buffer.data();
-    while (got > 0) {
-      ssize_t put = write(worker.in_fd, at, static_cast<std::size_t>(got));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      at += put;
-      got -= static_cast<int>(put);
-    }
-  }
-  return lseek(worker.in_fd, 0, SEEK_SET) == 0;
-}
-
-void DrainQueue() {
-  for (long lines = 0; lines < 100000000L; ++lines) {
-    RXSTRING line{0, nullptr};
-    REXXDATETIME added;
-    if (RexxPullQueue("SESSION", &line, &added, RXQUEUE_NOWAIT) != RXQUEUE_OK) break;
-    if (line.strptr) RexxFreeMemory(line.strptr);
-  }
-}
-
-void Serve(Worker& worker, FCGX_Request& request) {
-  const Options& options = *worker.setup->options;
-  Verdict verdict = CheckScript(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
-                                FCGX_GetParam("SCRIPT_FILENAME", request.envp),
-                                options.extension, worker.script, worker.why);
-  Program* program =
-      verdict == Verdict::kRun ? Load(worker.cache, worker.script, worker.why) : nullptr;
-  if (verdict == Verdict::kRun && !program) verdict = Verdict::kForbidden;
-  if (verdict != Verdict::kRun) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
-    if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
-    else Respond(request, 403, "Forbidden", "This program may not be run.");
-    return;
-  }
-  if (!CopyBody(worker, request.in)) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
-                 std::strerror(errno));
-    Respond(request, 500, "Internal Server Error", "The request could not be read.");
-    EmptyFile(worker.in_fd);
-    return;
-  }
-
-  // What the program sees, as under CGI: the environment, descriptors 0 to 2
-  // (with nothing the previous request left in stdio's buffers), its own
-  // directory, the worker's umask.
-  clearenv();
-  environ = worker.setup->environment->Build(request.envp);
-  dup2(worker.in_fd, 0);
-  dup2(worker.out_fd, 1);
-  dup2(worker.err_fd, 2);
-  __fpurge(stdin);
-  clearerr(stdin);
-  clearerr(stdout);
-  umask(worker.setup->umask);
-  if (chdir(worker.script.directory.c_str()) != 0)
-    FCGX_FPrintF(request.err, "voqserv-fcgi: cannot enter %s: %s\n",
-                 worker.script.directory.c_str(), std::strerror(errno));
-
-  if (worker.hooks.begin) worker.hooks.begin();
-  Arm(&request, worker.script.path.c_str(), options.timeout);
-  short return_code = 0;
-  RXSTRING result{0, nullptr};
-  // The command environment a program run from the command line starts in.
-  RexxStart(0, nullptr, worker.script.path.c_str(), program->instore, "SYSTEM", RXCOMMAND,
-            nullptr, &return_code, &result);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (!Disarm())
-    for (;;) pause();  // the watchdog answers and ends the process
-  if (result.strptr) RexxFreeMemory(result.strptr);
-  if (worker.hooks.end && worker.hooks.end() != 0)
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s: a pending counter change was not saved\n",
-                 worker.script.path.c_str());
-  DrainQueue();
-
-  // Back to the worker's own state before anything else runs.
-  dup2(log_fd, 2);
-  clearenv();
-  environ = worker.setup->environment->Build(nullptr);
-  if (chdir(worker.home.c_str()) != 0) {
-    int ignored = chdir("/");
-    (void)ignored;
-  }
-  Restore(worker.dispositions);
-
-  struct stat output;
-  if (fstat(worker.out_fd, &output) == 0 && output.st_size == 0) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
-    Respond(request, 500, "Internal Server Error", "The program gave no answer.");
-  } else {
-    Relay(worker.out_fd, request.out, worker.buffer);
-  }
-  Relay(worker.err_fd, request.err, worker.buffer);
-  EmptyFile(worker.in_fd);
-  EmptyFile(worker.out_fd);
-  EmptyFile(worker.err_fd);
-}
 
 int MemoryFile(const char* name) {
   int fd = memfd_create(name, MFD_CLOEXEC);
@@ -450,6 +359,213 @@ double SecondsSince(const timespec& start) {
   return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+void SetUpSignals(Worker& worker) {
+  Install(SIGTERM, OnStop);
+  Install(SIGINT, OnStop);
+  Install(SIGHUP, OnRecycle);
+  signal(SIGPIPE, SIG_IGN);  // a client gone must not end the worker
+  signal(SIGCHLD, SIG_DFL);
+  sigemptyset(&worker.held_signals);
+  sigaddset(&worker.held_signals, SIGTERM);
+  sigaddset(&worker.held_signals, SIGINT);
+  sigaddset(&worker.held_signals, SIGHUP);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void SetUp(Worker& worker, const WorkerSetup& setup) {
+  worker.setup = &setup;
+  worker.buffer.resize(65536);
+  worker.in_fd = MemoryFile("voqserv-request-body");
+  worker.out_fd = MemoryFile("voqserv-response");
+  worker.err_fd = MemoryFile("voqserv-errors");
+  char here[PATH_MAX];
+  worker.home = getcwd(here, sizeof here) ? here : "/";
+
+  // The response is written whole at the end, so stdio may buffer it fully
+  // whatever descriptor 1 was before.
+  dup2(worker.out_fd, 1);
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+  SetUpSignals(worker);
+  if (FCGX_Init() != 0) {
+    Note("the FastCGI library could not start");
+    _exit(1);
+  }
+  Record(worker.dispositions);
+  if (!StartWatchdog(worker.err_fd, &worker.buffer)) {
+    Note("cannot start the timeout watch");
+    _exit(1);
+  }
+  worker.hooks = FindHooks(setup.package);
+  clearenv();
+  environ = setup.environment->Build(nullptr);
+}
+
+// --- One request, in the steps a CGI server takes around a program's process.
+
+// False when the worker is to end: recycled, or stopped with nothing left
+// that its clients already sent.
+bool TakeRequest(Worker& worker, FCGX_Request& request) {
+  const WorkerSetup& setup = *worker.setup;
+  for (;;) {
+    if (recycle_requested) return false;
+    if (stop_requested) {
+      // Requests already waiting on the socket were started by their
+      // clients and are served too, for at most the timeout; the socket
+      // file is gone, so only a TCP listener can bring more meanwhile.
+      if (!worker.stopping) {
+        worker.stopping = true;
+        clock_gettime(CLOCK_MONOTONIC, &worker.stop_seen);
+      }
+      pollfd waiting{setup.listen_fd, POLLIN, 0};
+      if (SecondsSince(worker.stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0)
+        return false;
+    }
+    if (FCGX_Accept_r(&request) < 0) {
+      if (stop_requested || recycle_requested || errno == EINTR) continue;
+      Note("accept failed: %s", std::strerror(errno));
+      if (++worker.accept_failures > 100) _exit(1);
+      continue;
+    }
+    worker.accept_failures = 0;
+    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+}
+
+// The program the request names, read, or null once the request has its
+// refusal.
+Program* CheckProgram(Worker& worker, FCGX_Request& request) {
+  Verdict verdict = CheckScript(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
+                                FCGX_GetParam("SCRIPT_FILENAME", request.envp),
+                                worker.setup->options->extension, worker.script, worker.why);
+  Program* program =
+      verdict == Verdict::kRun ? Load(worker.cache, worker.script, worker.why) : nullptr;
+  if (verdict == Verdict::kRun && !program) verdict = Verdict::kForbidden;
+  if (verdict != Verdict::kRun) {
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
+    if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
+    else Respond(request, 403, "Forbidden", "This program may not be run.");
+  }
+  return program;
+}
+
+// The program reads its body from descriptor 0, as under CGI: the body goes
+// to the memory file that becomes it.
+bool CopyBody(Worker& worker, FCGX_Stream* in) {
+  for (;;) {
+    int got = FCGX_GetStr(worker.buffer.data(), static_cast<int>(worker.buffer.size()), in);
+    if (got <= 0) break;
+    const char* at = worker.buffer.data();
+    while (got > 0) {
+      ssize_t put = write(worker.in_fd, at, static_cast<std::size_t>(got));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      at += put;
+      got -= static_cast<int>(put);
+    }
+  }
+  return lseek(worker.in_fd, 0, SEEK_SET) == 0;
+}
+
+bool StoreBody(Worker& worker, FCGX_Request& request) {
+  if (CopyBody(worker, request.in)) return true;
+  FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
+               std::strerror(errno));
+  Respond(request, 500, "Internal Server Error", "The request could not be read.");
+  EmptyFile(worker.in_fd);
+  return false;
+}
+
+// What the program sees, as under CGI: the environment, descriptors 0 to 2
+// (with nothing the previous request left in stdio's buffers), its own
+// directory, the worker's umask.
+void EnterRequest(Worker& worker, FCGX_Request& request) {
+  clearenv();
+  environ = worker.setup->environment->Build(request.envp);
+  dup2(worker.in_fd, 0);
+  dup2(worker.out_fd, 1);
+  dup2(worker.err_fd, 2);
+  __fpurge(stdin);
+  clearerr(stdin);
+  clearerr(stdout);
+  umask(worker.setup->umask);
+  if (chdir(worker.script.directory.c_str()) != 0)
+    FCGX_FPrintF(request.err, "voqserv-fcgi: cannot enter %s: %s\n",
+                 worker.script.directory.c_str(), std::strerror(errno));
+}
+
+void DrainQueue() {
+  for (long lines = 0; lines < 100000000L; ++lines) {
+    RXSTRING line{0, nullptr};
+    REXXDATETIME added;
+    if (RexxPullQueue("SESSION", &line, &added, RXQUEUE_NOWAIT) != RXQUEUE_OK) break;
+    if (line.strptr) RexxFreeMemory(line.strptr);
+  }
+}
+
+void RunProgram(Worker& worker, FCGX_Request& request, Program& program) {
+  if (worker.hooks.begin) worker.hooks.begin();
+  Arm(&request, worker.script.path.c_str(), worker.setup->options->timeout);
+  short return_code = 0;
+  RXSTRING result{0, nullptr};
+  // The command environment a program run from the command line starts in.
+  RexxStart(0, nullptr, worker.script.path.c_str(), program.instore, "SYSTEM", RXCOMMAND,
+            nullptr, &return_code, &result);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!Disarm())
+    for (;;) pause();  // the watchdog answers and ends the process
+  if (result.strptr) RexxFreeMemory(result.strptr);
+  if (worker.hooks.end && worker.hooks.end() != 0)
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s: a pending counter change was not saved\n",
+                 worker.script.path.c_str());
+  DrainQueue();
+}
+
+// Back to the worker's own state before anything else runs.
+void LeaveRequest(Worker& worker) {
+  dup2(log_fd, 2);
+  clearenv();
+  environ = worker.setup->environment->Build(nullptr);
+  if (chdir(worker.home.c_str()) != 0) {
+    int ignored = chdir("/");
+    (void)ignored;
+  }
+  Restore(worker.dispositions);
+}
+
+void RelayResponse(Worker& worker, FCGX_Request& request) {
+  struct stat output;
+  if (fstat(worker.out_fd, &output) == 0 && output.st_size == 0) {
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
+    Respond(request, 500, "Internal Server Error", "The program gave no answer.");
+  } else {
+    Relay(worker.out_fd, request.out, worker.buffer);
+  }
+  Relay(worker.err_fd, request.err, worker.buffer);
+}
+
+// The memory files are the worker's for its whole life, and start each
+// request empty.
+void Reset(Worker& worker) {
+  EmptyFile(worker.in_fd);
+  EmptyFile(worker.out_fd);
+  EmptyFile(worker.err_fd);
+}
+
+void Serve(Worker& worker, FCGX_Request& request) {
+  Program* program = CheckProgram(worker, request);
+  if (!program || !StoreBody(worker, request)) return;
+  EnterRequest(worker, request);
+  RunProgram(worker, request, *program);
+  LeaveRequest(worker);
+  RelayResponse(worker, request);
+  Reset(worker);
+}
+
 }  // namespace
 
 void RunWorker(const WorkerSetup& setup) {
@@ -464,71 +580,12 @@ void RunWorker(const WorkerSetup& setup) {
   }
 
   static Worker worker;  // constructed here, in the child, not at load
-  worker.setup = &setup;
-  worker.buffer.resize(65536);
-  worker.in_fd = MemoryFile("voqserv-request-body");
-  worker.out_fd = MemoryFile("voqserv-response");
-  worker.err_fd = MemoryFile("voqserv-errors");
-  char here[PATH_MAX];
-  worker.home = getcwd(here, sizeof here) ? here : "/";
-
-  // The response is written whole at the end, so stdio may buffer it fully
-  // whatever descriptor 1 was before.
-  dup2(worker.out_fd, 1);
-  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-
-  Install(SIGTERM, OnStop);
-  Install(SIGINT, OnStop);
-  Install(SIGHUP, OnRecycle);
-  signal(SIGPIPE, SIG_IGN);  // a client gone must not end the worker
-  signal(SIGCHLD, SIG_DFL);
-  sigemptyset(&worker.held_signals);
-  sigaddset(&worker.held_signals, SIGTERM);
-  sigaddset(&worker.held_signals, SIGINT);
-  sigaddset(&worker.held_signals, SIGHUP);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  if (FCGX_Init() != 0) {
-    Note("the FastCGI library could not start");
-    _exit(1);
-  }
-  Record(worker.dispositions);
-  if (!StartWatchdog(worker.err_fd, &worker.buffer)) {
-    Note("cannot start the timeout watch");
-    _exit(1);
-  }
-  worker.hooks = FindHooks(setup.package);
-  clearenv();
-  environ = setup.environment->Build(nullptr);
+  SetUp(worker, setup);
 
   FCGX_Request request;
   FCGX_InitRequest(&request, setup.listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
   unsigned long served = 0;
-  unsigned failures = 0;
-  bool stopping = false;
-  timespec stop_seen{};
-  while (served < setup.options->max_requests && !recycle_requested) {
-    if (stop_requested) {
-      // Requests already waiting on the socket were started by their
-      // clients and are served too, for at most the timeout; the socket
-      // file is gone, so only a TCP listener can bring more meanwhile.
-      if (!stopping) {
-        stopping = true;
-        clock_gettime(CLOCK_MONOTONIC, &stop_seen);
-      }
-      pollfd waiting{setup.listen_fd, POLLIN, 0};
-      if (SecondsSince(stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0) break;
-    }
-    if (FCGX_Accept_r(&request) < 0) {
-      if (stop_requested || recycle_requested || errno == EINTR) continue;
-      Note("accept failed: %s", std::strerror(errno));
-      if (++failures > 100) _exit(1);
-      continue;
-    }
-    failures = 0;
-    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
+  while (served < setup.options->max_requests && TakeRequest(worker, request)) {
     sigprocmask(SIG_BLOCK, &worker.held_signals, nullptr);
     Serve(worker, request);
     FCGX_Finish_r(&request);
