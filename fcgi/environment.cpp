@@ -4,35 +4,35 @@
 
 #include "fcgi/script_path.h"
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 namespace {
 
 // The length of an entry's name, or 0 when it is no NAME=value entry.
-std::size_t name_length(const char* entry) {
+std::size_t NameLength(const char* entry) {
   const char* equals = std::strchr(entry, '=');
   return equals && equals != entry ? static_cast<std::size_t>(equals - entry) : 0;
 }
 
-bool same_name(const char* a, std::size_t a_length, const char* b) {
+bool SameName(const char* a, std::size_t a_length, const char* b) {
   return std::strncmp(a, b, a_length) == 0 && b[a_length] == '=';
 }
 
-bool is_proxy(const char* entry) { return std::strncmp(entry, "HTTP_PROXY=", 11) == 0; }
+bool IsProxy(const char* entry) { return std::strncmp(entry, "HTTP_PROXY=", 11) == 0; }
 
 }  // namespace
 
-bool is_request_only(const char* entry) { return std::strncmp(entry, "HTTP_", 5) == 0; }
+bool IsRequestOnly(const char* entry) { return std::strncmp(entry, "HTTP_", 5) == 0; }
 
-void Environment::capture(char* const* env) {
+void Environment::Capture(char* const* env) {
   kept_.clear();
   for (; env && *env; ++env) {
-    if (name_length(*env) == 0 || is_request_only(*env)) continue;
+    if (NameLength(*env) == 0 || IsRequestOnly(*env)) continue;
     kept_.emplace_back(*env);
   }
 }
 
-char** Environment::build(char* const* params) {
+char** Environment::Build(char* const* params) {
   storage_.clear();
   starts_.clear();
   auto add = [this](const char* entry) {
@@ -40,24 +40,24 @@ char** Environment::build(char* const* params) {
     storage_.append(entry);
     storage_.push_back('\0');
   };
-  static const char script[] = "SCRIPT_FILENAME=";
+  static const char kScriptFilename[] = "SCRIPT_FILENAME=";
   auto in_params = [params](const char* name, std::size_t length, char* const* before) {
     for (char* const* p = params; p && *p && p != before; ++p)
-      if (same_name(name, length, *p)) return true;
+      if (SameName(name, length, *p)) return true;
     return false;
   };
   for (const std::string& entry : kept_) {
-    std::size_t length = name_length(entry.c_str());
+    std::size_t length = NameLength(entry.c_str());
     if (!in_params(entry.c_str(), length, nullptr)) add(entry.c_str());
   }
   for (char* const* p = params; p && *p; ++p) {
-    std::size_t length = name_length(*p);
-    if (length == 0 || is_proxy(*p) || in_params(*p, length, p)) continue;
-    if (std::strncmp(*p, script, sizeof script - 1) == 0) {
+    std::size_t length = NameLength(*p);
+    if (length == 0 || IsProxy(*p) || in_params(*p, length, p)) continue;
+    if (std::strncmp(*p, kScriptFilename, sizeof kScriptFilename - 1) == 0) {
       // The program sees its file's path as a CGI server gives it.
       starts_.push_back(storage_.size());
-      storage_.append(script);
-      storage_.append(plain_script_filename(*p + sizeof script - 1));
+      storage_.append(kScriptFilename);
+      storage_.append(PlainScriptFilename(*p + sizeof kScriptFilename - 1));
       storage_.push_back('\0');
       continue;
     }
@@ -69,4 +69,4 @@ char** Environment::build(char* const* params) {
   return entries_.data();
 }
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -5,23 +5,23 @@
 #include <string>
 #include <vector>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 class Environment {
  public:
   // Keeps the variables of env (NAME=value entries, null-ended) that a
   // request may see: all but HTTP_PROXY and the HTTP_ names, which only a
   // request's own headers may give.
-  void capture(char* const* env);
+  void Capture(char* const* env);
 
   // The entries for one request: the kept variables a parameter does not
   // replace, then the parameters (the first of a name; never HTTP_PROXY,
   // whatever a client sent as its Proxy header). Null-ended; valid until the
   // next call. The storage is reused, so a pool's requests do not grow it
   // beyond the largest one's.
-  char** build(char* const* params);
+  char** Build(char* const* params);
 
-  const std::vector<std::string>& kept() const { return kept_; }
+  const std::vector<std::string>& Kept() const { return kept_; }
 
  private:
   std::vector<std::string> kept_;
@@ -32,6 +32,6 @@ class Environment {
 
 // Whether a pool variable of this NAME=value entry is left out of what
 // requests see.
-bool is_request_only(const char* entry);
+bool IsRequestOnly(const char* entry);
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

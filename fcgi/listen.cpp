@@ -12,16 +12,16 @@
 #include <cerrno>
 #include <cstring>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 namespace {
 
 // Room for 64 requests arriving at once, whatever the pool's size.
-constexpr int backlog = 64;
+constexpr int kBacklog = 64;
 
-std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool open_unix(const Options& options, Listener& listener, std::string& message) {
+bool OpenUnix(const Options& options, Listener& listener, std::string& message) {
   const std::string& path = options.socket_path;
   sockaddr_un address{};
   if (path.size() >= sizeof address.sun_path) {
@@ -41,7 +41,7 @@ bool open_unix(const Options& options, Listener& listener, std::string& message)
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    message = failure("socket");
+    message = Failure("socket");
     return false;
   }
   // A socket file left by a pool that ended without removing it is taken
@@ -62,7 +62,7 @@ bool open_unix(const Options& options, Listener& listener, std::string& message)
     unlink(path.c_str());
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      message = failure("socket");
+      message = Failure("socket");
       return false;
     }
   }
@@ -72,15 +72,15 @@ bool open_unix(const Options& options, Listener& listener, std::string& message)
   int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(saved);
   if (bound != 0) {
-    message = failure("--socket: cannot bind " + path);
+    message = Failure("--socket: cannot bind " + path);
     close(fd);
     return false;
   }
   struct stat made;
   if ((group != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) ||
       chmod(path.c_str(), options.socket_mode) != 0 || lstat(path.c_str(), &made) != 0 ||
-      listen(fd, backlog) != 0) {
-    message = failure("--socket: cannot set up " + path);
+      listen(fd, kBacklog) != 0) {
+    message = Failure("--socket: cannot set up " + path);
     close(fd);
     unlink(path.c_str());
     return false;
@@ -92,7 +92,7 @@ bool open_unix(const Options& options, Listener& listener, std::string& message)
   return true;
 }
 
-bool open_tcp(const Options& options, Listener& listener, std::string& message) {
+bool OpenTcp(const Options& options, Listener& listener, std::string& message) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(options.listen_port));
@@ -102,14 +102,14 @@ bool open_tcp(const Options& options, Listener& listener, std::string& message) 
   }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    message = failure("socket");
+    message = Failure("socket");
     return false;
   }
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, backlog) != 0) {
-    message = failure("--listen: cannot listen on " + options.listen_address + ":" +
+      listen(fd, kBacklog) != 0) {
+    message = Failure("--listen: cannot listen on " + options.listen_address + ":" +
                       std::to_string(options.listen_port));
     close(fd);
     return false;
@@ -121,7 +121,7 @@ bool open_tcp(const Options& options, Listener& listener, std::string& message) 
 // The form a web server that starts the responder itself uses: the
 // listening socket is descriptor 0. It moves out of the way, since each
 // request's body becomes descriptor 0.
-bool take_descriptor_zero(Listener& listener, std::string& message) {
+bool TakeDescriptorZero(Listener& listener, std::string& message) {
   int listening = 0;
   socklen_t length = sizeof listening;
   if (getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) {
@@ -131,7 +131,7 @@ bool take_descriptor_zero(Listener& listener, std::string& message) {
   int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
   int null = open("/dev/null", O_RDONLY);
   if (fd < 0 || null < 0 || dup2(null, 0) < 0) {
-    message = failure("descriptor 0");
+    message = Failure("descriptor 0");
     return false;
   }
   if (null != 0) close(null);
@@ -141,13 +141,13 @@ bool take_descriptor_zero(Listener& listener, std::string& message) {
 
 }  // namespace
 
-bool open_listener(const Options& options, Listener& listener, std::string& message) {
-  if (!options.socket_path.empty()) return open_unix(options, listener, message);
-  if (options.listen_given) return open_tcp(options, listener, message);
-  return take_descriptor_zero(listener, message);
+bool OpenListener(const Options& options, Listener& listener, std::string& message) {
+  if (!options.socket_path.empty()) return OpenUnix(options, listener, message);
+  if (options.listen_given) return OpenTcp(options, listener, message);
+  return TakeDescriptorZero(listener, message);
 }
 
-void remove_socket_file(Listener& listener) {
+void RemoveSocketFile(Listener& listener) {
   if (listener.socket_path.empty()) return;
   struct stat now;
   if (lstat(listener.socket_path.c_str(), &now) == 0 && now.st_dev == listener.device &&
@@ -156,4 +156,4 @@ void remove_socket_file(Listener& listener) {
   listener.socket_path.clear();
 }
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -7,7 +7,7 @@
 
 #include "fcgi/options.h"
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 struct Listener {
   int fd = -1;
@@ -18,9 +18,9 @@ struct Listener {
 
 // Opens what the options ask for, or takes descriptor 0. Returns false with
 // message set when it cannot.
-bool open_listener(const Options& options, Listener& listener, std::string& message);
+bool OpenListener(const Options& options, Listener& listener, std::string& message);
 
 // Removes the socket file, when it is still the one this process made.
-void remove_socket_file(Listener& listener);
+void RemoveSocketFile(Listener& listener);
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -25,12 +25,12 @@ extern char** environ;
 
 namespace {
 
-int fail(const std::string& message, int status = 1) {
+int Fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "voqserv-fcgi: %s\n", message.c_str());
   return status;
 }
 
-unsigned processors() {
+unsigned Processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
     return static_cast<unsigned>(CPU_COUNT(&set));
@@ -46,40 +46,41 @@ int main(int argc, char** argv) {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 
-  voqfcgi::Options options;
+  voq::fcgi::Options options;
   std::string message;
-  switch (voqfcgi::parse_options(argc, argv, options, message)) {
-    case voqfcgi::Parsed::help:
-      std::fputs(voqfcgi::usage(), stdout);
+  switch (voq::fcgi::ParseOptions(argc, argv, options, message)) {
+    case voq::fcgi::Parsed::kHelp:
+      std::fputs(voq::fcgi::Usage(), stdout);
       return 0;
-    case voqfcgi::Parsed::error:
-      return fail(message + " (--help lists the options)", 2);
-    case voqfcgi::Parsed::run:
+    case voq::fcgi::Parsed::kError:
+      return Fail(message + " (--help lists the options)", 2);
+    case voq::fcgi::Parsed::kRun:
       break;
   }
-  if (options.workers == 0) options.workers = processors();
+  if (options.workers == 0) options.workers = Processors();
 
-  voqfcgi::WorkerSetup setup;
+  voq::fcgi::WorkerSetup setup;
   setup.options = &options;
   if (geteuid() == 0) {
     if (options.user.empty() && !options.allow_root)
-      return fail("started as root: give --user NAME for the workers to run programs as, "
+      return Fail("started as root: give --user NAME for the workers to run programs as, "
                   "or --allow-root to run them as root");
     if (!options.user.empty()) {
       struct passwd* user = getpwnam(options.user.c_str());
-      if (!user) return fail("--user: no user " + options.user);
+      if (!user) return Fail("--user: no user " + options.user);
       if (user->pw_uid == 0 && !options.allow_root)
-        return fail("--user " + options.user + " is root: give --allow-root to run programs as root");
+        return Fail("--user " + options.user +
+                    " is root: give --allow-root to run programs as root");
       setup.switch_user = true;
       setup.uid = user->pw_uid;
       setup.gid = user->pw_gid;
     }
   } else if (!options.user.empty()) {
-    return fail("--user needs the program started as root");
+    return Fail("--user needs the program started as root");
   }
 
-  voqfcgi::Environment environment;
-  environment.capture(environ);
+  voq::fcgi::Environment environment;
+  environment.Capture(environ);
   setup.environment = &environment;
   const char* addons = std::getenv("REGINA_ADDON_DIR");
   setup.package = std::string(addons && *addons ? addons : VOQ_REGINA_ADDON_DIR) + "/libVOQServ.so";
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   setup.log_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (setup.log_fd < 0) setup.log_fd = 2;
 
-  voqfcgi::Listener listener;
-  if (!voqfcgi::open_listener(options, listener, message)) return fail(message);
+  voq::fcgi::Listener listener;
+  if (!voq::fcgi::OpenListener(options, listener, message)) return Fail(message);
   setup.listen_fd = listener.fd;
-  return voqfcgi::run_master(setup, listener);
+  return voq::fcgi::RunMaster(setup, listener);
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 namespace {
 
@@ -20,39 +20,39 @@ struct Slot {
   double restart_at = 0;  // when an empty slot gets its worker
 };
 
-double now() {
+double Now() {
   timespec at;
   clock_gettime(CLOCK_MONOTONIC, &at);
   return static_cast<double>(at.tv_sec) + at.tv_nsec / 1e9;
 }
 
-void say(const char* what, long a = 0, long b = 0) {
+void Say(const char* what, long a = 0, long b = 0) {
   std::fprintf(stderr, "voqserv-fcgi: ");
   std::fprintf(stderr, what, a, b);
   std::fputc('\n', stderr);
 }
 
-void signal_all(const std::vector<Slot>& slots, int number) {
+void SignalAll(const std::vector<Slot>& slots, int number) {
   for (const Slot& slot : slots)
     if (slot.pid > 0) kill(slot.pid, number);
 }
 
-bool start(Slot& slot, const WorkerSetup& setup) {
+bool Start(Slot& slot, const WorkerSetup& setup) {
   pid_t pid = fork();
   if (pid < 0) {
-    say("cannot start a worker: errno %ld", errno);
-    slot.restart_at = now() + 1;
+    Say("cannot start a worker: errno %ld", errno);
+    slot.restart_at = Now() + 1;
     return false;
   }
-  if (pid == 0) run_worker(setup);
+  if (pid == 0) RunWorker(setup);
   slot.pid = pid;
-  slot.started = now();
+  slot.started = Now();
   return true;
 }
 
 }  // namespace
 
-int run_master(const WorkerSetup& setup, Listener& listener) {
+int RunMaster(const WorkerSetup& setup, Listener& listener) {
   // The master waits for its signals rather than handling them, so none can
   // arrive between a check and a wait.
   sigset_t waited, previous;
@@ -65,7 +65,7 @@ int run_master(const WorkerSetup& setup, Listener& listener) {
 
   const Options& options = *setup.options;
   std::vector<Slot> slots(options.workers);
-  for (Slot& slot : slots) start(slot, setup);
+  for (Slot& slot : slots) Start(slot, setup);
 
   bool stopping = false;
   double stop_at = 0, last_nudge = 0;
@@ -77,12 +77,12 @@ int run_master(const WorkerSetup& setup, Listener& listener) {
       // No new connection reaches the socket file; the workers serve what
       // already waits, finish their requests and end.
       stopping = true;
-      stop_at = last_nudge = now();
-      remove_socket_file(listener);
-      signal_all(slots, SIGTERM);
+      stop_at = last_nudge = Now();
+      RemoveSocketFile(listener);
+      SignalAll(slots, SIGTERM);
     } else if (got == SIGHUP && !stopping) {
-      say("recycling the workers");
-      signal_all(slots, SIGHUP);
+      Say("recycling the workers");
+      SignalAll(slots, SIGHUP);
     }
     int status = 0;
     pid_t ended;
@@ -91,39 +91,40 @@ int run_master(const WorkerSetup& setup, Listener& listener) {
         if (slot.pid != ended) continue;
         slot.pid = 0;
         bool expected = WIFEXITED(status) &&
-                        (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == worker_timed_out);
+                        (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kWorkerTimedOut);
         if (!expected && !stopping) {
-          if (WIFSIGNALED(status)) say("worker %ld ended by signal %ld; replaced", ended, WTERMSIG(status));
-          else say("worker %ld ended with status %ld; replaced", ended, WEXITSTATUS(status));
+          if (WIFSIGNALED(status))
+            Say("worker %ld ended by signal %ld; replaced", ended, WTERMSIG(status));
+          else Say("worker %ld ended with status %ld; replaced", ended, WEXITSTATUS(status));
         }
         // A worker that fails as soon as it starts is not restarted at once
         // and for ever.
-        slot.restart_at = !expected && now() - slot.started < 1 ? now() + 1 : 0;
+        slot.restart_at = !expected && Now() - slot.started < 1 ? Now() + 1 : 0;
       }
     }
     if (stopping) {
       bool any = false;
       for (const Slot& slot : slots) any = any || slot.pid > 0;
       if (!any) break;
-      double at = now();
+      double at = Now();
       // A worker may have been between its check and accept when the signal
       // came; it is told again until it ends. One still running after it
       // had the timeout to serve what waited and the timeout again for its
       // last program is ended outright.
       if (at - stop_at > 2.0 * options.timeout + 5) {
-        signal_all(slots, SIGKILL);
+        SignalAll(slots, SIGKILL);
       } else if (at - last_nudge >= 0.2) {
         last_nudge = at;
-        signal_all(slots, SIGTERM);
+        SignalAll(slots, SIGTERM);
       }
       continue;
     }
-    double at = now();
+    double at = Now();
     for (Slot& slot : slots)
-      if (slot.pid == 0 && slot.restart_at <= at) start(slot, setup);
+      if (slot.pid == 0 && slot.restart_at <= at) Start(slot, setup);
   }
-  remove_socket_file(listener);
+  RemoveSocketFile(listener);
   return 0;
 }
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -4,11 +4,11 @@
 #include "fcgi/listen.h"
 #include "fcgi/worker.h"
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 // Forks the workers and replaces each one that ends, until SIGTERM or
 // SIGINT; SIGHUP recycles them. Returns the process's exit status, after
 // every worker has ended and the socket file is gone.
-int run_master(const WorkerSetup& setup, Listener& listener);
+int RunMaster(const WorkerSetup& setup, Listener& listener);
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 namespace {
 
 // A whole number in [low, high] written in the given base, nothing else.
-bool read_number(const char* text, int base, unsigned long low, unsigned long high,
-                 unsigned long& value) {
+bool ReadNumber(const char* text, int base, unsigned long low, unsigned long high,
+                unsigned long& value) {
   if (*text == '\0' || *text == '-' || *text == '+' || *text == ' ') return false;
   char* end = nullptr;
   errno = 0;
@@ -20,11 +20,11 @@ bool read_number(const char* text, int base, unsigned long low, unsigned long hi
   return true;
 }
 
-bool read_listen(const char* text, Options& options) {
+bool ReadListen(const char* text, Options& options) {
   const char* colon = std::strrchr(text, ':');
   const char* port = colon ? colon + 1 : text;
   unsigned long number = 0;
-  if (!read_number(port, 10, 1, 65535, number)) return false;
+  if (!ReadNumber(port, 10, 1, 65535, number)) return false;
   if (colon) {
     if (colon == text) return false;
     options.listen_address.assign(text, colon - text);
@@ -36,7 +36,7 @@ bool read_listen(const char* text, Options& options) {
 
 }  // namespace
 
-const char* usage() {
+const char* Usage() {
   return "usage: voqserv-fcgi [OPTIONS]\n"
          "Serves REXX CGI programs over FastCGI from a pool of worker processes.\n"
          "\n"
@@ -54,12 +54,12 @@ const char* usage() {
          "  --help                this text\n";
 }
 
-Parsed parse_options(int argc, char** argv, Options& options, std::string& message) {
+Parsed ParseOptions(int argc, char** argv, Options& options, std::string& message) {
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (std::strncmp(word, "--", 2) != 0) {
       message = std::string("unexpected argument '") + word + "'";
-      return Parsed::error;
+      return Parsed::kError;
     }
     std::string name(word + 2);
     const char* value = nullptr;
@@ -71,25 +71,25 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& messa
     if (name == "help" || name == "allow-root") {
       if (value) {
         message = "--" + name + " takes no value";
-        return Parsed::error;
+        return Parsed::kError;
       }
-      if (name == "help") return Parsed::help;
+      if (name == "help") return Parsed::kHelp;
       options.allow_root = true;
       continue;
     }
-    static const char* const valued[] = {"socket", "socket-mode", "socket-group", "listen",
-                                         "workers", "timeout", "max-requests", "user",
-                                         "extension"};
+    static const char* const kValuedOptions[] = {"socket", "socket-mode", "socket-group",
+                                                 "listen", "workers", "timeout",
+                                                 "max-requests", "user", "extension"};
     bool known = false;
-    for (const char* option : valued) known = known || name == option;
+    for (const char* option : kValuedOptions) known = known || name == option;
     if (!known) {
       message = std::string("unknown option '") + word + "'";
-      return Parsed::error;
+      return Parsed::kError;
     }
     if (!value) {
       if (i + 1 >= argc) {
         message = "--" + name + " needs a value";
-        return Parsed::error;
+        return Parsed::kError;
       }
       value = argv[++i];
     }
@@ -99,21 +99,21 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& messa
       good = *value != '\0';
       options.socket_path = value;
     } else if (name == "socket-mode") {
-      good = read_number(value, 8, 0, 07777, number);
+      good = ReadNumber(value, 8, 0, 07777, number);
       options.socket_mode = static_cast<unsigned>(number);
     } else if (name == "socket-group") {
       good = *value != '\0';
       options.socket_group = value;
     } else if (name == "listen") {
-      good = read_listen(value, options);
+      good = ReadListen(value, options);
     } else if (name == "workers") {
-      good = read_number(value, 10, 1, 1024, number);
+      good = ReadNumber(value, 10, 1, 1024, number);
       options.workers = static_cast<unsigned>(number);
     } else if (name == "timeout") {
-      good = read_number(value, 10, 1, 86400, number);
+      good = ReadNumber(value, 10, 1, 86400, number);
       options.timeout = static_cast<unsigned>(number);
     } else if (name == "max-requests") {
-      good = read_number(value, 10, 1, 1000000000, number);
+      good = ReadNumber(value, 10, 1, 1000000000, number);
       options.max_requests = number;
     } else if (name == "user") {
       good = *value != '\0';
@@ -131,14 +131,14 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& messa
       else if (name == "max-requests") message += "a number of 1 to 1000000000";
       else if (name == "extension") message += "a file name ending without '/'";
       else message += "a name";
-      return Parsed::error;
+      return Parsed::kError;
     }
   }
   if (!options.socket_path.empty() && options.listen_given) {
     message = "--socket and --listen exclude each other";
-    return Parsed::error;
+    return Parsed::kError;
   }
-  return Parsed::run;
+  return Parsed::kRun;
 }
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 struct Options {
   std::string socket_path;        // --socket: a Unix socket of this path
@@ -20,12 +20,12 @@ struct Options {
   std::string extension = ".rexx";
 };
 
-enum class Parsed { run, help, error };
+enum class Parsed { kRun, kHelp, kError };
 
 // Reads the options after the program's name. On error, message says which
-// option and why; on help, the caller prints usage().
-Parsed parse_options(int argc, char** argv, Options& options, std::string& message);
+// option and why; on help, the caller prints Usage().
+Parsed ParseOptions(int argc, char** argv, Options& options, std::string& message);
 
-const char* usage();
+const char* Usage();
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
-enum class Verdict { run, not_found, forbidden };
+enum class Verdict { kRun, kNotFound, kForbidden };
 
 struct Script {
   std::string path;       // resolved: no symbolic link, no . or .. left
@@ -20,13 +20,13 @@ struct Script {
 // handler's address before the file's path): the path alone is what a CGI
 // server gives, and what the program must see. Any other name comes back as
 // it is; a proxy name without a path gives "", which names no program.
-const char* plain_script_filename(const char* filename);
+const char* PlainScriptFilename(const char* filename);
 
 // Resolves filename (symbolic links followed) and checks it against the
 // resolved root. A name that does not lead to a file is not_found; one
 // outside the root, not a regular file, or not ending in the extension is
 // forbidden. why says which, for the server's error log.
-Verdict check_script(const char* root, const char* filename, const std::string& extension,
-                     Script& script, std::string& why);
+Verdict CheckScript(const char* root, const char* filename, const std::string& extension,
+                    Script& script, std::string& why);
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

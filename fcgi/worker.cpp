@@ -31,19 +31,19 @@
 
 extern char** environ;
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;     // SIGTERM, SIGINT: finish, serve what waits, end
 volatile sig_atomic_t recycle_requested = 0;  // SIGHUP: finish the request and end
 
-void on_stop(int) { stop_requested = 1; }
-void on_recycle(int) { recycle_requested = 1; }
+void OnStop(int) { stop_requested = 1; }
+void OnRecycle(int) { recycle_requested = 1; }
 
 int log_fd = 2;
 
-void note(const char* format, ...) {
+void Note(const char* format, ...) {
   char line[1024];
   int used = std::snprintf(line, sizeof line, "voqserv-fcgi[%d]: ", static_cast<int>(getpid()));
   va_list arguments;
@@ -56,14 +56,15 @@ void note(const char* format, ...) {
   (void)ignored;
 }
 
-void respond(FCGX_Request& request, int status, const char* reason, const char* text) {
+void Respond(FCGX_Request& request, int status, const char* reason, const char* text) {
   FCGX_FPrintF(request.out, "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
                status, reason, text);
 }
 
-// Copies what a descriptor of a memory file holds, from its start, to a
-// request's stream.
-bool relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
+// A program's output and errors wait whole in memory files until it ends,
+// so that a program that wrote nothing can still be answered for; this hands
+// one on to the request, from its start.
+bool Relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
   off_t at = 0;
@@ -79,7 +80,7 @@ bool relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
   return true;
 }
 
-bool empty_file(int fd) {
+bool EmptyFile(int fd) {
   return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
 }
 
@@ -93,14 +94,14 @@ struct Program {
   RXSTRING instore[2] = {{0, nullptr}, {0, nullptr}};  // the source, the interpreter's image
 };
 
-void release(Program& program) {
+void Release(Program& program) {
   std::free(program.instore[0].strptr);
   if (program.instore[1].strptr) RexxFreeMemory(program.instore[1].strptr);
   program.instore[0] = {0, nullptr};
   program.instore[1] = {0, nullptr};
 }
 
-bool same_file(const Program& program, const struct stat& status) {
+bool SameFile(const Program& program, const struct stat& status) {
   return program.instore[0].strptr && program.device == status.st_dev &&
          program.inode == status.st_ino && program.size == status.st_size &&
          program.modified.tv_sec == status.st_mtim.tv_sec &&
@@ -108,32 +109,14 @@ bool same_file(const Program& program, const struct stat& status) {
 }
 
 // A site's programs are few; a pool given many more keeps the most recent.
-constexpr std::size_t cache_limit = 256;
+constexpr std::size_t kCacheLimit = 256;
 
-Program* load(std::unordered_map<std::string, Program>& cache, const Script& script,
-              std::string& why) {
-  auto found = cache.find(script.path);
-  if (found != cache.end() && same_file(found->second, script.status)) return &found->second;
-  if (found == cache.end()) {
-    if (cache.size() >= cache_limit) {
-      for (auto& entry : cache) release(entry.second);
-      cache.clear();
-    }
-    found = cache.emplace(script.path, Program{}).first;
-  } else {
-    release(found->second);
-  }
-  Program& program = found->second;
-  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    why = "the program " + script.path + " cannot be read: " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
+// The whole file, even when it grew since its size was taken; null when
+// there is no memory for it at all.
+char* ReadSource(int fd, std::size_t size, std::size_t& length) {
+  std::size_t capacity = size + 1;
   char* source = static_cast<char*>(std::malloc(capacity));
-  std::size_t length = 0;
+  length = 0;
   for (;;) {
     if (length == capacity) {
       char* larger = static_cast<char*>(std::realloc(source, capacity * 2));
@@ -146,6 +129,32 @@ Program* load(std::unordered_map<std::string, Program>& cache, const Script& scr
     if (got <= 0) break;
     length += static_cast<std::size_t>(got);
   }
+  return source;
+}
+
+Program* Load(std::unordered_map<std::string, Program>& cache, const Script& script,
+              std::string& why) {
+  auto found = cache.find(script.path);
+  if (found != cache.end() && SameFile(found->second, script.status)) return &found->second;
+  if (found == cache.end()) {
+    if (cache.size() >= kCacheLimit) {
+      for (auto& entry : cache) Release(entry.second);
+      cache.clear();
+    }
+    found = cache.emplace(script.path, Program{}).first;
+  } else {
+    Release(found->second);
+  }
+  Program& program = found->second;
+  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    why = "the program " + script.path + " cannot be read: " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  std::size_t length = 0;
+  char* source = ReadSource(fd, static_cast<std::size_t>(status.st_size), length);
   close(fd);
   if (!source) {
     why = "no memory for the program " + script.path;
@@ -161,7 +170,7 @@ Program* load(std::unordered_map<std::string, Program>& cache, const Script& scr
 
 // --- The watchdog: ends a worker whose program runs too long.
 
-enum : int { idle = 0, running = 1, finished = 2, timed_out = 3 };
+enum : int { kIdle = 0, kRunning = 1, kFinished = 2, kTimedOut = 3 };
 
 struct Watchdog {
   pthread_mutex_t lock;
@@ -178,51 +187,51 @@ struct Watchdog {
 
 Watchdog watchdog;
 
-bool before(const timespec& a, const timespec& b) {
+bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // The program may be anywhere in the interpreter, so this thread touches
 // nothing of it: it answers the request, which the main thread leaves alone
 // from the moment the state says timed out, and ends the process.
-[[noreturn]] void end_timed_out_request() {
+[[noreturn]] void EndTimedOutRequest() {
   FCGX_Request& request = *watchdog.request;
-  relay(watchdog.err_fd, request.err, *watchdog.buffer);
+  Relay(watchdog.err_fd, request.err, *watchdog.buffer);
   FCGX_FPrintF(request.err, "voqserv-fcgi: %s ran longer than %u seconds and was ended\n",
                watchdog.program, watchdog.seconds);
-  respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
+  Respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
   FCGX_Finish_r(&request);
-  note("%s ran longer than %u seconds; this worker ends", watchdog.program, watchdog.seconds);
-  _exit(worker_timed_out);
+  Note("%s ran longer than %u seconds; this worker ends", watchdog.program, watchdog.seconds);
+  _exit(kWorkerTimedOut);
 }
 
-void* watch(void*) {
+void* Watch(void*) {
   pthread_mutex_lock(&watchdog.lock);
   for (;;) {
     while (!watchdog.armed) pthread_cond_wait(&watchdog.wake, &watchdog.lock);
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (before(now, watchdog.deadline)) {
+    if (Before(now, watchdog.deadline)) {
       pthread_cond_timedwait(&watchdog.wake, &watchdog.lock, &watchdog.deadline);
       continue;
     }
-    int expected = running;
-    if (watchdog.state.compare_exchange_strong(expected, timed_out)) {
+    int expected = kRunning;
+    if (watchdog.state.compare_exchange_strong(expected, kTimedOut)) {
       pthread_mutex_unlock(&watchdog.lock);
-      end_timed_out_request();
+      EndTimedOutRequest();
     }
     while (watchdog.armed) pthread_cond_wait(&watchdog.wake, &watchdog.lock);
   }
 }
 
-void arm(FCGX_Request* request, const char* program, unsigned seconds) {
+void Arm(FCGX_Request* request, const char* program, unsigned seconds) {
   pthread_mutex_lock(&watchdog.lock);
   watchdog.request = request;
   watchdog.program = program;
   watchdog.seconds = seconds;
   clock_gettime(CLOCK_MONOTONIC, &watchdog.deadline);
   watchdog.deadline.tv_sec += seconds;
-  watchdog.state.store(running);
+  watchdog.state.store(kRunning);
   watchdog.armed = true;
   pthread_cond_signal(&watchdog.wake);
   pthread_mutex_unlock(&watchdog.lock);
@@ -230,9 +239,9 @@ void arm(FCGX_Request* request, const char* program, unsigned seconds) {
 
 // False when the watchdog took the request: it is answering and ending the
 // process, and this thread must not touch the request again.
-bool disarm() {
-  int expected = running;
-  bool ours = watchdog.state.compare_exchange_strong(expected, finished);
+bool Disarm() {
+  int expected = kRunning;
+  bool ours = watchdog.state.compare_exchange_strong(expected, kFinished);
   pthread_mutex_lock(&watchdog.lock);
   watchdog.armed = false;
   pthread_cond_signal(&watchdog.wake);
@@ -240,7 +249,7 @@ bool disarm() {
   return ours;
 }
 
-bool start_watchdog(int err_fd, std::vector<char>* buffer) {
+bool StartWatchdog(int err_fd, std::vector<char>* buffer) {
   pthread_mutex_init(&watchdog.lock, nullptr);
   pthread_condattr_t attributes;
   pthread_condattr_init(&attributes);
@@ -248,7 +257,7 @@ bool start_watchdog(int err_fd, std::vector<char>* buffer) {
   pthread_cond_init(&watchdog.wake, &attributes);
   pthread_condattr_destroy(&attributes);
   watchdog.armed = false;
-  watchdog.state.store(idle);
+  watchdog.state.store(kIdle);
   watchdog.err_fd = err_fd;
   watchdog.buffer = buffer;
   // Every signal stays with the main thread.
@@ -256,7 +265,7 @@ bool start_watchdog(int err_fd, std::vector<char>* buffer) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   pthread_t thread;
-  int made = pthread_create(&thread, nullptr, watch, nullptr);
+  int made = pthread_create(&thread, nullptr, Watch, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (made != 0) return false;
   pthread_detach(thread);
@@ -272,18 +281,18 @@ struct Hooks {
 
 // Loaded by the same path the interpreter will load it by, which gives the
 // same object, so that the entries act on the package the programs call.
-Hooks find_hooks(const std::string& package) {
+Hooks FindHooks(const std::string& package) {
   Hooks hooks;
   void* library = dlopen(package.c_str(), RTLD_LAZY);
   if (!library) {
-    note("the package %s could not be loaded (%s): requests run without its per-request entries",
+    Note("the package %s could not be loaded (%s): requests run without its per-request entries",
          package.c_str(), dlerror());
     return hooks;
   }
   hooks.begin = reinterpret_cast<decltype(hooks.begin)>(dlsym(library, "voqserv_request_begin"));
   hooks.end = reinterpret_cast<decltype(hooks.end)>(dlsym(library, "voqserv_request_end"));
   if (!hooks.begin || !hooks.end) {
-    note("the package %s has no per-request entries: settings and counters are kept as one "
+    Note("the package %s has no per-request entries: settings and counters are kept as one "
          "CGI process keeps them, across this worker's requests",
          package.c_str());
     hooks = Hooks{};
@@ -298,18 +307,18 @@ struct Dispositions {
   bool held[NSIG];
 };
 
-void record(Dispositions& dispositions) {
+void Record(Dispositions& dispositions) {
   for (int number = 1; number < NSIG; ++number)
     dispositions.held[number] = number != SIGKILL && number != SIGSTOP &&
                                 sigaction(number, nullptr, &dispositions.action[number]) == 0;
 }
 
-void restore(const Dispositions& dispositions) {
+void Restore(const Dispositions& dispositions) {
   for (int number = 1; number < NSIG; ++number)
     if (dispositions.held[number]) sigaction(number, &dispositions.action[number], nullptr);
 }
 
-void install(int number, void (*handler)(int)) {
+void Install(int number, void (*handler)(int)) {
   struct sigaction action{};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -330,9 +339,122 @@ struct Worker {
   std::unordered_map<std::string, Program> cache;
   Script script;
   std::string why;
+  unsigned accept_failures = 0;  // in a row: a listener that keeps failing ends the worker
+  bool stopping = false;         // told to stop, and serving only what already waits
+  timespec stop_seen{};
 };
 
-bool copy_body(Worker& worker, FCGX_Stream* in) {
+int MemoryFile(const char* name) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) {
+    Note("cannot make a memory file: %s", std::strerror(errno));
+    _exit(1);
+  }
+  return fd;
+}
+
+double SecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+void SetUpSignals(Worker& worker) {
+  Install(SIGTERM, OnStop);
+  Install(SIGINT, OnStop);
+  Install(SIGHUP, OnRecycle);
+  signal(SIGPIPE, SIG_IGN);  // a client gone must not end the worker
+  signal(SIGCHLD, SIG_DFL);
+  sigemptyset(&worker.held_signals);
+  sigaddset(&worker.held_signals, SIGTERM);
+  sigaddset(&worker.held_signals, SIGINT);
+  sigaddset(&worker.held_signals, SIGHUP);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void SetUp(Worker& worker, const WorkerSetup& setup) {
+  worker.setup = &setup;
+  worker.buffer.resize(65536);
+  worker.in_fd = MemoryFile("voqserv-request-body");
+  worker.out_fd = MemoryFile("voqserv-response");
+  worker.err_fd = MemoryFile("voqserv-errors");
+  char here[PATH_MAX];
+  worker.home = getcwd(here, sizeof here) ? here : "/";
+
+  // The response is written whole at the end, so stdio may buffer it fully
+  // whatever descriptor 1 was before.
+  dup2(worker.out_fd, 1);
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+  SetUpSignals(worker);
+  if (FCGX_Init() != 0) {
+    Note("the FastCGI library could not start");
+    _exit(1);
+  }
+  Record(worker.dispositions);
+  if (!StartWatchdog(worker.err_fd, &worker.buffer)) {
+    Note("cannot start the timeout watch");
+    _exit(1);
+  }
+  worker.hooks = FindHooks(setup.package);
+  clearenv();
+  environ = setup.environment->Build(nullptr);
+}
+
+// --- One request, in the steps a CGI server takes around a program's process.
+
+// False when the worker is to end: recycled, or stopped with nothing left
+// that its clients already sent.
+bool TakeRequest(Worker& worker, FCGX_Request& request) {
+  const WorkerSetup& setup = *worker.setup;
+  for (;;) {
+    if (recycle_requested) return false;
+    if (stop_requested) {
+      // Requests already waiting on the socket were started by their
+      // clients and are served too, for at most the timeout; the socket
+      // file is gone, so only a TCP listener can bring more meanwhile.
+      if (!worker.stopping) {
+        worker.stopping = true;
+        clock_gettime(CLOCK_MONOTONIC, &worker.stop_seen);
+      }
+      pollfd waiting{setup.listen_fd, POLLIN, 0};
+      if (SecondsSince(worker.stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0)
+        return false;
+    }
+    if (FCGX_Accept_r(&request) < 0) {
+      if (stop_requested || recycle_requested || errno == EINTR) continue;
+      Note("accept failed: %s", std::strerror(errno));
+      if (++worker.accept_failures > 100) _exit(1);
+      continue;
+    }
+    worker.accept_failures = 0;
+    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+}
+
+// The program the request names, read, or null once the request has its
+// refusal.
+Program* CheckProgram(Worker& worker, FCGX_Request& request) {
+  Verdict verdict = CheckScript(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
+                                FCGX_GetParam("SCRIPT_FILENAME", request.envp),
+                                worker.setup->options->extension, worker.script, worker.why);
+  Program* program =
+      verdict == Verdict::kRun ? Load(worker.cache, worker.script, worker.why) : nullptr;
+  if (verdict == Verdict::kRun && !program) verdict = Verdict::kForbidden;
+  if (verdict != Verdict::kRun) {
+    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
+    if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
+    else Respond(request, 403, "Forbidden", "This program may not be run.");
+  }
+  return program;
+}
+
+// The program reads its body from descriptor 0, as under CGI: the body goes
+// to the memory file that becomes it.
+bool CopyBody(Worker& worker, FCGX_Stream* in) {
   for (;;) {
     int got = FCGX_GetStr(worker.buffer.data(), static_cast<int>(worker.buffer.size()), in);
     if (got <= 0) break;
@@ -348,41 +470,21 @@ bool copy_body(Worker& worker, FCGX_Stream* in) {
   return lseek(worker.in_fd, 0, SEEK_SET) == 0;
 }
 
-void drain_queue() {
-  for (long lines = 0; lines < 100000000L; ++lines) {
-    RXSTRING line{0, nullptr};
-    REXXDATETIME added;
-    if (RexxPullQueue("SESSION", &line, &added, RXQUEUE_NOWAIT) != RXQUEUE_OK) break;
-    if (line.strptr) RexxFreeMemory(line.strptr);
-  }
+bool StoreBody(Worker& worker, FCGX_Request& request) {
+  if (CopyBody(worker, request.in)) return true;
+  FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
+               std::strerror(errno));
+  Respond(request, 500, "Internal Server Error", "The request could not be read.");
+  EmptyFile(worker.in_fd);
+  return false;
 }
 
-void serve(Worker& worker, FCGX_Request& request) {
-  const Options& options = *worker.setup->options;
-  Verdict verdict = check_script(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
-                                 FCGX_GetParam("SCRIPT_FILENAME", request.envp),
-                                 options.extension, worker.script, worker.why);
-  Program* program = verdict == Verdict::run ? load(worker.cache, worker.script, worker.why) : nullptr;
-  if (verdict == Verdict::run && !program) verdict = Verdict::forbidden;
-  if (verdict != Verdict::run) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
-    if (verdict == Verdict::not_found) respond(request, 404, "Not Found", "No such program.");
-    else respond(request, 403, "Forbidden", "This program may not be run.");
-    return;
-  }
-  if (!copy_body(worker, request.in)) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
-                 std::strerror(errno));
-    respond(request, 500, "Internal Server Error", "The request could not be read.");
-    empty_file(worker.in_fd);
-    return;
-  }
-
-  // What the program sees, as under CGI: the environment, descriptors 0 to 2
-  // (with nothing the previous request left in stdio's buffers), its own
-  // directory, the worker's umask.
+// What the program sees, as under CGI: the environment, descriptors 0 to 2
+// (with nothing the previous request left in stdio's buffers), its own
+// directory, the worker's umask.
+void EnterRequest(Worker& worker, FCGX_Request& request) {
   clearenv();
-  environ = worker.setup->environment->build(request.envp);
+  environ = worker.setup->environment->Build(request.envp);
   dup2(worker.in_fd, 0);
   dup2(worker.out_fd, 1);
   dup2(worker.err_fd, 2);
@@ -393,149 +495,105 @@ void serve(Worker& worker, FCGX_Request& request) {
   if (chdir(worker.script.directory.c_str()) != 0)
     FCGX_FPrintF(request.err, "voqserv-fcgi: cannot enter %s: %s\n",
                  worker.script.directory.c_str(), std::strerror(errno));
+}
 
+void DrainQueue() {
+  for (long lines = 0; lines < 100000000L; ++lines) {
+    RXSTRING line{0, nullptr};
+    REXXDATETIME added;
+    if (RexxPullQueue("SESSION", &line, &added, RXQUEUE_NOWAIT) != RXQUEUE_OK) break;
+    if (line.strptr) RexxFreeMemory(line.strptr);
+  }
+}
+
+void RunProgram(Worker& worker, FCGX_Request& request, Program& program) {
   if (worker.hooks.begin) worker.hooks.begin();
-  arm(&request, worker.script.path.c_str(), options.timeout);
+  Arm(&request, worker.script.path.c_str(), worker.setup->options->timeout);
   short return_code = 0;
   RXSTRING result{0, nullptr};
   // The command environment a program run from the command line starts in.
-  RexxStart(0, nullptr, worker.script.path.c_str(), program->instore, "SYSTEM", RXCOMMAND,
+  RexxStart(0, nullptr, worker.script.path.c_str(), program.instore, "SYSTEM", RXCOMMAND,
             nullptr, &return_code, &result);
   std::fflush(stdout);
   std::fflush(stderr);
-  if (!disarm())
+  if (!Disarm())
     for (;;) pause();  // the watchdog answers and ends the process
   if (result.strptr) RexxFreeMemory(result.strptr);
   if (worker.hooks.end && worker.hooks.end() != 0)
     FCGX_FPrintF(request.err, "voqserv-fcgi: %s: a pending counter change was not saved\n",
                  worker.script.path.c_str());
-  drain_queue();
+  DrainQueue();
+}
 
-  // Back to the worker's own state before anything else runs.
+// Back to the worker's own state before anything else runs.
+void LeaveRequest(Worker& worker) {
   dup2(log_fd, 2);
   clearenv();
-  environ = worker.setup->environment->build(nullptr);
+  environ = worker.setup->environment->Build(nullptr);
   if (chdir(worker.home.c_str()) != 0) {
     int ignored = chdir("/");
     (void)ignored;
   }
-  restore(worker.dispositions);
+  Restore(worker.dispositions);
+}
 
+void RelayResponse(Worker& worker, FCGX_Request& request) {
   struct stat output;
   if (fstat(worker.out_fd, &output) == 0 && output.st_size == 0) {
     FCGX_FPrintF(request.err, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
-    respond(request, 500, "Internal Server Error", "The program gave no answer.");
+    Respond(request, 500, "Internal Server Error", "The program gave no answer.");
   } else {
-    relay(worker.out_fd, request.out, worker.buffer);
+    Relay(worker.out_fd, request.out, worker.buffer);
   }
-  relay(worker.err_fd, request.err, worker.buffer);
-  empty_file(worker.in_fd);
-  empty_file(worker.out_fd);
-  empty_file(worker.err_fd);
+  Relay(worker.err_fd, request.err, worker.buffer);
 }
 
-int memory_file(const char* name) {
-  int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) {
-    note("cannot make a memory file: %s", std::strerror(errno));
-    _exit(1);
-  }
-  return fd;
+// The memory files are the worker's for its whole life, and start each
+// request empty.
+void Reset(Worker& worker) {
+  EmptyFile(worker.in_fd);
+  EmptyFile(worker.out_fd);
+  EmptyFile(worker.err_fd);
 }
 
-double seconds_since(const timespec& start) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+void Serve(Worker& worker, FCGX_Request& request) {
+  Program* program = CheckProgram(worker, request);
+  if (!program || !StoreBody(worker, request)) return;
+  EnterRequest(worker, request);
+  RunProgram(worker, request, *program);
+  LeaveRequest(worker);
+  RelayResponse(worker, request);
+  Reset(worker);
 }
 
 }  // namespace
 
-void run_worker(const WorkerSetup& setup) {
+void RunWorker(const WorkerSetup& setup) {
   log_fd = setup.log_fd;
   if (setup.switch_user) {
     const Options& options = *setup.options;
     if (initgroups(options.user.c_str(), setup.gid) != 0 || setgid(setup.gid) != 0 ||
         setuid(setup.uid) != 0) {
-      note("cannot become user %s: %s", options.user.c_str(), std::strerror(errno));
+      Note("cannot become user %s: %s", options.user.c_str(), std::strerror(errno));
       _exit(1);
     }
   }
 
   static Worker worker;  // constructed here, in the child, not at load
-  worker.setup = &setup;
-  worker.buffer.resize(65536);
-  worker.in_fd = memory_file("voqserv-request-body");
-  worker.out_fd = memory_file("voqserv-response");
-  worker.err_fd = memory_file("voqserv-errors");
-  char here[PATH_MAX];
-  worker.home = getcwd(here, sizeof here) ? here : "/";
-
-  // The response is written whole at the end, so stdio may buffer it fully
-  // whatever descriptor 1 was before.
-  dup2(worker.out_fd, 1);
-  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-
-  install(SIGTERM, on_stop);
-  install(SIGINT, on_stop);
-  install(SIGHUP, on_recycle);
-  signal(SIGPIPE, SIG_IGN);  // a client gone must not end the worker
-  signal(SIGCHLD, SIG_DFL);
-  sigemptyset(&worker.held_signals);
-  sigaddset(&worker.held_signals, SIGTERM);
-  sigaddset(&worker.held_signals, SIGINT);
-  sigaddset(&worker.held_signals, SIGHUP);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  if (FCGX_Init() != 0) {
-    note("the FastCGI library could not start");
-    _exit(1);
-  }
-  record(worker.dispositions);
-  if (!start_watchdog(worker.err_fd, &worker.buffer)) {
-    note("cannot start the timeout watch");
-    _exit(1);
-  }
-  worker.hooks = find_hooks(setup.package);
-  clearenv();
-  environ = setup.environment->build(nullptr);
+  SetUp(worker, setup);
 
   FCGX_Request request;
   FCGX_InitRequest(&request, setup.listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
   unsigned long served = 0;
-  unsigned failures = 0;
-  bool stopping = false;
-  timespec stop_seen{};
-  while (served < setup.options->max_requests && !recycle_requested) {
-    if (stop_requested) {
-      // Requests already waiting on the socket were started by their
-      // clients and are served too, for at most the timeout; the socket
-      // file is gone, so only a TCP listener can bring more meanwhile.
-      if (!stopping) {
-        stopping = true;
-        clock_gettime(CLOCK_MONOTONIC, &stop_seen);
-      }
-      pollfd waiting{setup.listen_fd, POLLIN, 0};
-      if (seconds_since(stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0) break;
-    }
-    if (FCGX_Accept_r(&request) < 0) {
-      if (stop_requested || recycle_requested || errno == EINTR) continue;
-      note("accept failed: %s", std::strerror(errno));
-      if (++failures > 100) _exit(1);
-      continue;
-    }
-    failures = 0;
-    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
+  while (served < setup.options->max_requests && TakeRequest(worker, request)) {
     sigprocmask(SIG_BLOCK, &worker.held_signals, nullptr);
-    serve(worker, request);
+    Serve(worker, request);
     FCGX_Finish_r(&request);
     ++served;
     sigprocmask(SIG_UNBLOCK, &worker.held_signals, nullptr);
   }
-  for (auto& entry : worker.cache) release(entry.second);
+  for (auto& entry : worker.cache) Release(entry.second);
   std::exit(0);  // as a CGI process ends, so that the package's own ending runs
 }
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -9,7 +9,7 @@
 #include "fcgi/environment.h"
 #include "fcgi/options.h"
 
-namespace voqfcgi {
+namespace voq::fcgi {
 
 struct WorkerSetup {
   const Options* options = nullptr;
@@ -24,9 +24,9 @@ struct WorkerSetup {
 };
 
 // Exit status of a worker ended because its program ran too long.
-constexpr int worker_timed_out = 3;
+constexpr int kWorkerTimedOut = 3;
 
 // Runs in the forked child; never returns.
-[[noreturn]] void run_worker(const WorkerSetup& setup);
+[[noreturn]] void RunWorker(const WorkerSetup& setup);
 
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

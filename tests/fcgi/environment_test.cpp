@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 namespace {
 
 std::vector<std::string> Entries(char** built) {
@@ -17,10 +17,10 @@ TEST(FcgiEnvironment, KeepsThePoolsVariablesButNoHttpOnes) {
   const char* pool[] = {"PATH=/usr/bin", "HTTP_PROXY=http://evil", "HTTP_HOST=x", "LANG=C.UTF-8",
                         "NOEQUALS", "=nameless", "REGINA_ADDON_DIR=/lib/v", nullptr};
   Environment environment;
-  environment.capture(const_cast<char**>(pool));
-  EXPECT_EQ(environment.kept(),
+  environment.Capture(const_cast<char**>(pool));
+  EXPECT_EQ(environment.Kept(),
             (std::vector<std::string>{"PATH=/usr/bin", "LANG=C.UTF-8", "REGINA_ADDON_DIR=/lib/v"}));
-  EXPECT_EQ(Entries(environment.build(nullptr)), environment.kept());
+  EXPECT_EQ(Entries(environment.Build(nullptr)), environment.Kept());
 }
 
 TEST(FcgiEnvironment, ParametersOverThePoolAndNeverHttpProxy) {
@@ -28,8 +28,8 @@ TEST(FcgiEnvironment, ParametersOverThePoolAndNeverHttpProxy) {
   const char* params[] = {"SCRIPT_FILENAME=/srv/a.rexx", "LANG=fr_FR", "HTTP_PROXY=http://evil",
                           "HTTP_COOKIE=a=1", "LANG=de_DE", "=x", "BARE", "QUERY_STRING=", nullptr};
   Environment environment;
-  environment.capture(const_cast<char**>(pool));
-  EXPECT_EQ(Entries(environment.build(const_cast<char**>(params))),
+  environment.Capture(const_cast<char**>(pool));
+  EXPECT_EQ(Entries(environment.Build(const_cast<char**>(params))),
             (std::vector<std::string>{"PATH=/usr/bin", "TMPDIR=/tmp", "SCRIPT_FILENAME=/srv/a.rexx",
                                       "LANG=fr_FR", "HTTP_COOKIE=a=1", "QUERY_STRING="}));
 }
@@ -38,8 +38,8 @@ TEST(FcgiEnvironment, TheProgramSeesItsPathAsCgiGivesIt) {
   const char* params[] = {"SCRIPT_FILENAME=proxy:fcgi://localhost//srv/a.rexx", "DOCUMENT_ROOT=/srv",
                           nullptr};
   Environment environment;
-  environment.capture(nullptr);
-  EXPECT_EQ(Entries(environment.build(const_cast<char**>(params))),
+  environment.Capture(nullptr);
+  EXPECT_EQ(Entries(environment.Build(const_cast<char**>(params))),
             (std::vector<std::string>{"SCRIPT_FILENAME=/srv/a.rexx", "DOCUMENT_ROOT=/srv"}));
 }
 
@@ -48,11 +48,11 @@ TEST(FcgiEnvironment, ARequestLeavesNothingForTheNext) {
   const char* first[] = {"A=1", "B=2", nullptr};
   const char* second[] = {"C=3", nullptr};
   Environment environment;
-  environment.capture(const_cast<char**>(pool));
-  environment.build(const_cast<char**>(first));
-  EXPECT_EQ(Entries(environment.build(const_cast<char**>(second))),
+  environment.Capture(const_cast<char**>(pool));
+  environment.Build(const_cast<char**>(first));
+  EXPECT_EQ(Entries(environment.Build(const_cast<char**>(second))),
             (std::vector<std::string>{"PATH=/bin", "C=3"}));
 }
 
 }  // namespace
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 namespace {
 
 struct OptionRun {
@@ -15,14 +15,14 @@ struct OptionRun {
 
 Parsed ParseWords(std::vector<const char*> words, Options& options, std::string& message) {
   words.insert(words.begin(), "voqserv-fcgi");
-  return parse_options(static_cast<int>(words.size()), const_cast<char**>(words.data()), options,
-                       message);
+  return ParseOptions(static_cast<int>(words.size()), const_cast<char**>(words.data()), options,
+                      message);
 }
 
 TEST(FcgiOptions, DefaultsWithoutOptions) {
   Options options;
   std::string message;
-  ASSERT_EQ(ParseWords({}, options, message), Parsed::run);
+  ASSERT_EQ(ParseWords({}, options, message), Parsed::kRun);
   EXPECT_TRUE(options.socket_path.empty());
   EXPECT_FALSE(options.listen_given);
   EXPECT_EQ(options.socket_mode, 0660u);
@@ -40,7 +40,7 @@ TEST(FcgiOptions, ReadsEveryOptionInBothForms) {
                         "--workers", "3", "--timeout=5", "--max-requests", "7", "--user=web",
                         "--allow-root", "--extension", ".cgi"},
                        options, message),
-            Parsed::run)
+            Parsed::kRun)
       << message;
   EXPECT_EQ(options.socket_path, "/run/v.sock");
   EXPECT_EQ(options.socket_mode, 0600u);
@@ -63,7 +63,7 @@ TEST(FcgiOptions, ListenTakesAnAddressOnlyWhenGiven) {
   for (const Case& c : cases) {
     Options options;
     std::string message;
-    ASSERT_EQ(ParseWords({"--listen", c.value}, options, message), Parsed::run) << c.value;
+    ASSERT_EQ(ParseWords({"--listen", c.value}, options, message), Parsed::kRun) << c.value;
     EXPECT_TRUE(options.listen_given);
     EXPECT_EQ(options.listen_address, c.address);
     EXPECT_EQ(options.listen_port, c.port);
@@ -72,24 +72,24 @@ TEST(FcgiOptions, ListenTakesAnAddressOnlyWhenGiven) {
 
 TEST(FcgiOptions, RefusesWhatItCannotUse) {
   const OptionRun runs[] = {
-      {{"--help"}, Parsed::help, ""},
-      {{"--bogus"}, Parsed::error, "unknown option '--bogus'"},
-      {{"stray"}, Parsed::error, "unexpected argument 'stray'"},
-      {{"--workers"}, Parsed::error, "--workers needs a value"},
-      {{"--workers", "0"}, Parsed::error, "a number of 1 to 1024"},
-      {{"--workers", "2x"}, Parsed::error, "a number of 1 to 1024"},
-      {{"--workers", "-1"}, Parsed::error, "a number of 1 to 1024"},
-      {{"--timeout", ""}, Parsed::error, "seconds"},
-      {{"--max-requests", "99999999999"}, Parsed::error, "1000000000"},
-      {{"--socket-mode", "0800"}, Parsed::error, "octal mode"},
-      {{"--socket-mode", "17777"}, Parsed::error, "octal mode"},
-      {{"--listen", "host:"}, Parsed::error, "[ADDRESS:]PORT"},
-      {{"--listen", ":80"}, Parsed::error, "[ADDRESS:]PORT"},
-      {{"--listen", "70000"}, Parsed::error, "[ADDRESS:]PORT"},
-      {{"--extension", "a/b"}, Parsed::error, "without '/'"},
-      {{"--socket", ""}, Parsed::error, "not a name"},
-      {{"--allow-root=yes"}, Parsed::error, "takes no value"},
-      {{"--socket", "/s", "--listen", "80"}, Parsed::error, "exclude each other"},
+      {{"--help"}, Parsed::kHelp, ""},
+      {{"--bogus"}, Parsed::kError, "unknown option '--bogus'"},
+      {{"stray"}, Parsed::kError, "unexpected argument 'stray'"},
+      {{"--workers"}, Parsed::kError, "--workers needs a value"},
+      {{"--workers", "0"}, Parsed::kError, "a number of 1 to 1024"},
+      {{"--workers", "2x"}, Parsed::kError, "a number of 1 to 1024"},
+      {{"--workers", "-1"}, Parsed::kError, "a number of 1 to 1024"},
+      {{"--timeout", ""}, Parsed::kError, "seconds"},
+      {{"--max-requests", "99999999999"}, Parsed::kError, "1000000000"},
+      {{"--socket-mode", "0800"}, Parsed::kError, "octal mode"},
+      {{"--socket-mode", "17777"}, Parsed::kError, "octal mode"},
+      {{"--listen", "host:"}, Parsed::kError, "[ADDRESS:]PORT"},
+      {{"--listen", ":80"}, Parsed::kError, "[ADDRESS:]PORT"},
+      {{"--listen", "70000"}, Parsed::kError, "[ADDRESS:]PORT"},
+      {{"--extension", "a/b"}, Parsed::kError, "without '/'"},
+      {{"--socket", ""}, Parsed::kError, "not a name"},
+      {{"--allow-root=yes"}, Parsed::kError, "takes no value"},
+      {{"--socket", "/s", "--listen", "80"}, Parsed::kError, "exclude each other"},
   };
   for (const OptionRun& run : runs) {
     Options options;
@@ -100,4 +100,4 @@ TEST(FcgiOptions, RefusesWhatItCannotUse) {
 }
 
 }  // namespace
-}  // namespace voqfcgi
+}  // namespace voq::fcgi

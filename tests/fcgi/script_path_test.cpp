@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace voqfcgi {
+namespace voq::fcgi {
 namespace {
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -42,25 +42,25 @@ TEST_F(ScriptPathTest, RunsOnlyARegularProgramInsideTheRoot) {
     Verdict verdict;
     std::string runs;  // the resolved program, relative to the root
   } cases[] = {
-      {root_ + "/a.rexx", Verdict::run, "/a.rexx"},
-      {root_ + "/sub/../sub/b.rexx", Verdict::run, "/sub/b.rexx"},
-      {root_ + "/in.rexx", Verdict::run, "/sub/b.rexx"},
-      {root_ + "/missing.rexx", Verdict::not_found, ""},
-      {root_ + "/a.rexx/x.rexx", Verdict::not_found, ""},
-      {"", Verdict::not_found, ""},
-      {root_ + "/../outside.rexx", Verdict::forbidden, ""},
-      {root_ + "/out.rexx", Verdict::forbidden, ""},
-      {root_ + "/up/outside.rexx", Verdict::forbidden, ""},
-      {root_ + "/notes.txt", Verdict::forbidden, ""},
-      {root_ + "/dir.rexx", Verdict::forbidden, ""},
-      {"/etc/passwd", Verdict::forbidden, ""},
+      {root_ + "/a.rexx", Verdict::kRun, "/a.rexx"},
+      {root_ + "/sub/../sub/b.rexx", Verdict::kRun, "/sub/b.rexx"},
+      {root_ + "/in.rexx", Verdict::kRun, "/sub/b.rexx"},
+      {root_ + "/missing.rexx", Verdict::kNotFound, ""},
+      {root_ + "/a.rexx/x.rexx", Verdict::kNotFound, ""},
+      {"", Verdict::kNotFound, ""},
+      {root_ + "/../outside.rexx", Verdict::kForbidden, ""},
+      {root_ + "/out.rexx", Verdict::kForbidden, ""},
+      {root_ + "/up/outside.rexx", Verdict::kForbidden, ""},
+      {root_ + "/notes.txt", Verdict::kForbidden, ""},
+      {root_ + "/dir.rexx", Verdict::kForbidden, ""},
+      {"/etc/passwd", Verdict::kForbidden, ""},
   };
   for (const Case& c : cases) {
     Script script;
     std::string why;
-    Verdict verdict = check_script(root_.c_str(), c.filename.c_str(), ".rexx", script, why);
+    Verdict verdict = CheckScript(root_.c_str(), c.filename.c_str(), ".rexx", script, why);
     EXPECT_EQ(verdict, c.verdict) << c.filename << ": " << why;
-    if (c.verdict != Verdict::run) {
+    if (c.verdict != Verdict::kRun) {
       EXPECT_FALSE(why.empty()) << c.filename;
       continue;
     }
@@ -82,42 +82,43 @@ TEST(PlainScriptFilename, DropsOnlyTheProxysAddress) {
       {"proxy:http://localhost/srv/a.rexx", "proxy:http://localhost/srv/a.rexx"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_STREQ(plain_script_filename(c.given), c.plain) << c.given;
-  EXPECT_EQ(plain_script_filename(nullptr), nullptr);
+  for (const Case& c : cases) EXPECT_STREQ(PlainScriptFilename(c.given), c.plain) << c.given;
+  EXPECT_EQ(PlainScriptFilename(nullptr), nullptr);
 }
 
 TEST_F(ScriptPathTest, RunsTheProgramApacheNamesByItsProxy) {
   Script script;
   std::string why;
-  EXPECT_EQ(check_script(root_.c_str(), ("proxy:fcgi://localhost/" + root_ + "/a.rexx").c_str(), ".rexx",
-                         script, why),
-            Verdict::run);
+  EXPECT_EQ(CheckScript(root_.c_str(), ("proxy:fcgi://localhost/" + root_ + "/a.rexx").c_str(),
+                        ".rexx", script, why),
+            Verdict::kRun);
   EXPECT_EQ(script.path, root_ + "/a.rexx");
-  EXPECT_EQ(check_script(root_.c_str(), "proxy:fcgi://localhost", ".rexx", script, why),
-            Verdict::not_found);
+  EXPECT_EQ(CheckScript(root_.c_str(), "proxy:fcgi://localhost", ".rexx", script, why),
+            Verdict::kNotFound);
 }
 
 TEST_F(ScriptPathTest, NeedsARootThatExists) {
   Script script;
   std::string why;
   std::string program = root_ + "/a.rexx";
-  EXPECT_EQ(check_script(nullptr, program.c_str(), ".rexx", script, why), Verdict::forbidden);
-  EXPECT_EQ(check_script((top_ + "/none").c_str(), program.c_str(), ".rexx", script, why),
-            Verdict::forbidden);
+  EXPECT_EQ(CheckScript(nullptr, program.c_str(), ".rexx", script, why), Verdict::kForbidden);
+  EXPECT_EQ(CheckScript((top_ + "/none").c_str(), program.c_str(), ".rexx", script, why),
+            Verdict::kForbidden);
   // A root given with a trailing slash or through a link is the same root.
-  EXPECT_EQ(check_script((root_ + "/").c_str(), program.c_str(), ".rexx", script, why), Verdict::run);
-  EXPECT_EQ(check_script((root_ + "/up/root").c_str(), program.c_str(), ".rexx", script, why),
-            Verdict::run);
+  EXPECT_EQ(CheckScript((root_ + "/").c_str(), program.c_str(), ".rexx", script, why),
+            Verdict::kRun);
+  EXPECT_EQ(CheckScript((root_ + "/up/root").c_str(), program.c_str(), ".rexx", script, why),
+            Verdict::kRun);
 }
 
 TEST_F(ScriptPathTest, TheExtensionIsThePools) {
   Script script;
   std::string why;
-  EXPECT_EQ(check_script(root_.c_str(), (root_ + "/notes.txt").c_str(), ".txt", script, why),
-            Verdict::run);
-  EXPECT_EQ(check_script(root_.c_str(), (root_ + "/a.rexx").c_str(), ".txt", script, why),
-            Verdict::forbidden);
+  EXPECT_EQ(CheckScript(root_.c_str(), (root_ + "/notes.txt").c_str(), ".txt", script, why),
+            Verdict::kRun);
+  EXPECT_EQ(CheckScript(root_.c_str(), (root_ + "/a.rexx").c_str(), ".txt", script, why),
+            Verdict::kForbidden);
 }
 
 }  // namespace
-}  // namespace voqfcgi
+}  // namespace voq::fcgi
