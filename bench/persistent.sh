@@ -118,7 +118,9 @@ CONF
   fcgi_up "$name"
 }
 
-# nginx with fastcgi_pass to the pool's socket.
+# nginx with fastcgi_pass to the pool's socket, with as many worker
+# processes as the pool has workers on the same processors: with two, nginx
+# itself was what held the rate at concurrency 16.
 fcgi_nginx() {
   local name=$1 pool=$2 data=$3 dir=$work/fcgi/run user=""
   [ "$(id -u)" -eq 0 ] && user="user root root;"
@@ -127,7 +129,7 @@ fcgi_nginx() {
   cat >"$dir/$name.conf" <<CONF
 $user
 daemon off;
-worker_processes 2;
+worker_processes ${workers:-2};
 pid "$dir/$name.pid";
 error_log "$dir/$name-error.log" warn;
 events { worker_connections 256; }
