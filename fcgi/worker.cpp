@@ -205,22 +205,30 @@ bool Before(const timespec& a, const timespec& b) {
   _exit(kWorkerTimedOut);
 }
 
+// The thread wakes on its own clock, never at a request's start or end: a
+// wake-up handed from thread to thread at both would cost each request two
+// context switches. Idle, it sleeps one timeout at a time; a request armed
+// meanwhile has its deadline after that wake, where the thread sees it and
+// sleeps to the deadline itself, so no request runs past its time.
 void* Watch(void*) {
   pthread_mutex_lock(&watchdog.lock);
   for (;;) {
-    while (!watchdog.armed) pthread_cond_wait(&watchdog.wake, &watchdog.lock);
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (Before(now, watchdog.deadline)) {
-      pthread_cond_timedwait(&watchdog.wake, &watchdog.lock, &watchdog.deadline);
-      continue;
+    timespec until = now;
+    until.tv_sec += watchdog.seconds > 0 ? watchdog.seconds : 1;
+    if (watchdog.armed) {
+      if (!Before(now, watchdog.deadline)) {
+        int expected = kRunning;
+        if (watchdog.state.compare_exchange_strong(expected, kTimedOut)) {
+          pthread_mutex_unlock(&watchdog.lock);
+          EndTimedOutRequest();
+        }
+      } else {
+        until = watchdog.deadline;
+      }
     }
-    int expected = kRunning;
-    if (watchdog.state.compare_exchange_strong(expected, kTimedOut)) {
-      pthread_mutex_unlock(&watchdog.lock);
-      EndTimedOutRequest();
-    }
-    while (watchdog.armed) pthread_cond_wait(&watchdog.wake, &watchdog.lock);
+    pthread_cond_timedwait(&watchdog.wake, &watchdog.lock, &until);
   }
 }
 
@@ -233,7 +241,6 @@ void Arm(FCGX_Request* request, const char* program, unsigned seconds) {
   watchdog.deadline.tv_sec += seconds;
   watchdog.state.store(kRunning);
   watchdog.armed = true;
-  pthread_cond_signal(&watchdog.wake);
   pthread_mutex_unlock(&watchdog.lock);
 }
 
@@ -244,12 +251,11 @@ bool Disarm() {
   bool ours = watchdog.state.compare_exchange_strong(expected, kFinished);
   pthread_mutex_lock(&watchdog.lock);
   watchdog.armed = false;
-  pthread_cond_signal(&watchdog.wake);
   pthread_mutex_unlock(&watchdog.lock);
   return ours;
 }
 
-bool StartWatchdog(int err_fd, std::vector<char>* buffer) {
+bool StartWatchdog(unsigned seconds, int err_fd, std::vector<char>* buffer) {
   pthread_mutex_init(&watchdog.lock, nullptr);
   pthread_condattr_t attributes;
   pthread_condattr_init(&attributes);
@@ -258,6 +264,7 @@ bool StartWatchdog(int err_fd, std::vector<char>* buffer) {
   pthread_condattr_destroy(&attributes);
   watchdog.armed = false;
   watchdog.state.store(kIdle);
+  watchdog.seconds = seconds;
   watchdog.err_fd = err_fd;
   watchdog.buffer = buffer;
   // Every signal stays with the main thread.
@@ -302,19 +309,24 @@ Hooks FindHooks(const std::string& package) {
 
 // --- Signal dispositions: each request starts with the worker's own.
 
+// The standard signals: the interpreter and the package handle some of them,
+// and nothing a REXX program does reaches the real-time ones, so a request's
+// reset costs half the calls that every signal would.
+constexpr int kLastStandardSignal = 31;
+
 struct Dispositions {
-  struct sigaction action[NSIG];
-  bool held[NSIG];
+  struct sigaction action[kLastStandardSignal + 1];
+  bool held[kLastStandardSignal + 1];
 };
 
 void Record(Dispositions& dispositions) {
-  for (int number = 1; number < NSIG; ++number)
+  for (int number = 1; number <= kLastStandardSignal; ++number)
     dispositions.held[number] = number != SIGKILL && number != SIGSTOP &&
                                 sigaction(number, nullptr, &dispositions.action[number]) == 0;
 }
 
 void Restore(const Dispositions& dispositions) {
-  for (int number = 1; number < NSIG; ++number)
+  for (int number = 1; number <= kLastStandardSignal; ++number)
     if (dispositions.held[number]) sigaction(number, &dispositions.action[number], nullptr);
 }
 
@@ -394,7 +406,7 @@ void SetUp(Worker& worker, const WorkerSetup& setup) {
     _exit(1);
   }
   Record(worker.dispositions);
-  if (!StartWatchdog(worker.err_fd, &worker.buffer)) {
+  if (!StartWatchdog(setup.options->timeout, worker.err_fd, &worker.buffer)) {
     Note("cannot start the timeout watch");
     _exit(1);
   }

@@ -216,8 +216,8 @@ TEST(Multipart, OptionUChecksFieldsFileNamesAndTypes) {
     std::vector<Part> parts;
     const char* where;  // message 60's insert; null: accepted
   } cases[] = {
-      {{Field("name", "Ren\xc3\xa9e"), File("up", "caf\xc3\xa9.txt", "\xff\xfe binary")}, nullptr},
-      {{Field("name", "Ren\xe9e"), File("up", "a.txt", "x")}, "field NAME"},
+      {{Field("name", "Ren\xc3\xa9" "e"), File("up", "caf\xc3\xa9.txt", "\xff\xfe binary")}, nullptr},
+      {{Field("name", "Ren\xe9" "e"), File("up", "a.txt", "x")}, "field NAME"},
       {{Field("name", "x"), File("up", "caf\xe9.txt", "x")}, "field UP"},
       {{File("up", "a.txt", "x", "text/plain; charset=\xff")}, "field UP"},
       {{Field("n\xc0\xafm", "x")}, "the name of field 1"},

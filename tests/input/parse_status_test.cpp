@@ -162,7 +162,9 @@ TEST(VoqParse, OptionUPublishesOnlyWhatPasses) {
     EXPECT_EQ(result, passes ? "0" : "8") << body;
     EXPECT_EQ(h.env.vars["REQUEST_METHOD"], passes ? "GET" : "POST") << body;
     EXPECT_EQ(h.env.vars.count("QUERY_CONTENTS"), passes ? 1u : 0u) << body;
-    if (passes) EXPECT_EQ(h.env.vars["QUERY_CONTENTS"], body) << "undecoded";
+    if (passes) {
+      EXPECT_EQ(h.env.vars["QUERY_CONTENTS"], body) << "undecoded";
+    }
   }
 }
 
