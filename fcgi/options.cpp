@@ -48,6 +48,7 @@ const char* Usage() {
          "  --workers N           worker processes (default: the processors available)\n"
          "  --timeout SECONDS     how long a program may run (default 30)\n"
          "  --max-requests N      requests a worker serves before it is replaced (default 10000)\n"
+         "  --max-body BYTES      the most of a request body a program is given (default 67108864)\n"
          "  --user NAME           started as root: the workers run as this user\n"
          "  --allow-root          started as root without --user: run programs as root\n"
          "  --extension EXT       the programs' file name ending (default .rexx)\n"
@@ -79,7 +80,7 @@ Parsed ParseOptions(int argc, char** argv, Options& options, std::string& messag
     }
     static const char* const kValuedOptions[] = {"socket", "socket-mode", "socket-group",
                                                  "listen", "workers", "timeout",
-                                                 "max-requests", "user", "extension"};
+                                                 "max-requests", "max-body", "user", "extension"};
     bool known = false;
     for (const char* option : kValuedOptions) known = known || name == option;
     if (!known) {
@@ -115,6 +116,9 @@ Parsed ParseOptions(int argc, char** argv, Options& options, std::string& messag
     } else if (name == "max-requests") {
       good = ReadNumber(value, 10, 1, 1000000000, number);
       options.max_requests = number;
+    } else if (name == "max-body") {
+      good = ReadNumber(value, 10, 0, 1ul << 40, number);
+      options.max_body = number;
     } else if (name == "user") {
       good = *value != '\0';
       options.user = value;
@@ -129,6 +133,7 @@ Parsed ParseOptions(int argc, char** argv, Options& options, std::string& messag
       else if (name == "workers") message += "a number of 1 to 1024";
       else if (name == "timeout") message += "a number of seconds of 1 to 86400";
       else if (name == "max-requests") message += "a number of 1 to 1000000000";
+      else if (name == "max-body") message += "a number of bytes up to 1099511627776";
       else if (name == "extension") message += "a file name ending without '/'";
       else message += "a name";
       return Parsed::kError;

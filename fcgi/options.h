@@ -15,6 +15,11 @@ struct Options {
   unsigned workers = 0;           // 0: one per processor available
   unsigned timeout = 30;          // seconds a program may run
   unsigned long max_requests = 10000;  // a worker's requests before it is replaced
+  // --max-body: the most of a request's body a worker holds for its program.
+  // The package refuses a body over its own bounds whatever follows; the
+  // default holds its largest default request, a 10 MB upload and its form,
+  // with room to spare, and keeps a client's gigabytes out of the worker.
+  unsigned long long max_body = 64ull << 20;
   std::string user;               // --user: the workers' user when started as root
   bool allow_root = false;        // --allow-root: run programs as root
   std::string extension = ".rexx";

@@ -466,10 +466,16 @@ Program* CheckProgram(Worker& worker, FCGX_Request& request) {
 
 // The program reads its body from descriptor 0, as under CGI: the body goes
 // to the memory file that becomes it.
+// At most --max-body bytes: what lies beyond stays in the FastCGI stream,
+// which the library reads and drops when the request ends, so the program
+// sees the body end early, as a CGI program whose server cut it would.
 bool CopyBody(Worker& worker, FCGX_Stream* in) {
-  for (;;) {
-    int got = FCGX_GetStr(worker.buffer.data(), static_cast<int>(worker.buffer.size()), in);
+  unsigned long long left = worker.setup->options->max_body;
+  while (left > 0) {
+    int want = static_cast<int>(left < worker.buffer.size() ? left : worker.buffer.size());
+    int got = FCGX_GetStr(worker.buffer.data(), want, in);
     if (got <= 0) break;
+    left -= static_cast<unsigned long long>(got);
     const char* at = worker.buffer.data();
     while (got > 0) {
       ssize_t put = write(worker.in_fd, at, static_cast<std::size_t>(got));

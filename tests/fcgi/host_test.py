@@ -4,7 +4,7 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load, listeners, requests."""
+CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body."""
 import os
 import re
 import shutil
@@ -382,11 +382,37 @@ say voq_file.0 value('VOQ_UPLOAD_DIR', , 'ENVIRONMENT')
         upload, 'POST', body=body, CONTENT_TYPE='multipart/form-data; boundary=' + boundary), body)
     check(plain[0].endswith(b'0 \n'), f'no uploads directory for a request that set none: {plain[0]!r}')
 
+def case_body(server):
+    """A body far over what the worker holds (--max-body 1000) is cut there: the
+    program reads 1000 bytes, the package refuses the announced length, and
+    the worker goes on serving."""
+    reader = write('reader.rexx', """call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+got = charin(, , 2000000)
+say 'Content-Type: text/plain'
+say ''
+say length(got)
+""")
+    body = b'a=' + b'x' * 1000000
+    out, _, done = fcgi_client.request(server.socket, params(reader, 'POST', body=body), body)
+    check(done and out.endswith(b'\n1000\n'), f'the body cut at the bound: {out[-40:]!r}')
+    form = write('form.rexx', """call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+call VOQParse '-F'
+say 'Content-Type: text/plain'
+say ''
+say voq_http voq_msgi
+""")
+    out, _, done = fcgi_client.request(server.socket, params(form, 'POST', body=body), body)
+    check(done and out.endswith(b'\n413 VOQUTI021E\n'), f'the form refused as too long: {out[-40:]!r}')
+    again = fcgi_client.request(server.socket, params(reader, 'POST', body=b'a=1'), b'a=1')
+    check(again[0].endswith(b'\n3\n'), f'the next request served whole: {again[0][-20:]!r}')
+
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
-           'requests': ['--workers', '4']}[case]
+           'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000']}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)

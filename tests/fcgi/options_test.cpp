@@ -37,7 +37,7 @@ TEST(FcgiOptions, ReadsEveryOptionInBothForms) {
   Options options;
   std::string message;
   ASSERT_EQ(ParseWords({"--socket", "/run/v.sock", "--socket-mode=0600", "--socket-group", "www",
-                        "--workers", "3", "--timeout=5", "--max-requests", "7", "--user=web",
+                        "--workers", "3", "--timeout=5", "--max-requests", "7", "--max-body=1000", "--user=web",
                         "--allow-root", "--extension", ".cgi"},
                        options, message),
             Parsed::kRun)
@@ -48,6 +48,7 @@ TEST(FcgiOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options.workers, 3u);
   EXPECT_EQ(options.timeout, 5u);
   EXPECT_EQ(options.max_requests, 7u);
+  EXPECT_EQ(options.max_body, 1000u);
   EXPECT_EQ(options.user, "web");
   EXPECT_TRUE(options.allow_root);
   EXPECT_EQ(options.extension, ".cgi");
@@ -81,6 +82,7 @@ TEST(FcgiOptions, RefusesWhatItCannotUse) {
       {{"--workers", "-1"}, Parsed::kError, "a number of 1 to 1024"},
       {{"--timeout", ""}, Parsed::kError, "seconds"},
       {{"--max-requests", "99999999999"}, Parsed::kError, "1000000000"},
+      {{"--max-body", "2000000000000"}, Parsed::kError, "bytes up to 1099511627776"},
       {{"--socket-mode", "0800"}, Parsed::kError, "octal mode"},
       {{"--socket-mode", "17777"}, Parsed::kError, "octal mode"},
       {{"--listen", "host:"}, Parsed::kError, "[ADDRESS:]PORT"},
