@@ -123,7 +123,6 @@ bool IsToken(std::string_view text) {
 }
 
 bool AppendCookieValue(std::string_view value, Buffer& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   size_t size = value.size();
   for (char c : value) size += IsCookieOctet(static_cast<unsigned char>(c)) ? 0 : 2;
   if (!out.Reserve(size)) return false;
@@ -132,7 +131,7 @@ bool AppendCookieValue(std::string_view value, Buffer& out) {
     if (IsCookieOctet(byte)) {
       out.AppendReserved(std::string_view(&c, 1));
     } else {
-      const char encoded[3] = {'%', kHex[byte >> 4], kHex[byte & 15]};
+      const char encoded[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 15]};
       out.AppendReserved(std::string_view(encoded, 3));
     }
   }
