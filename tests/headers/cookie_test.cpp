@@ -134,9 +134,30 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"a", "v", "Path=/\x7f", false, "bad attribute"},
         LineCase{"a", "v", "X-Y Z=1", false, "bad attribute"},
         LineCase{"a", "v", "=1", false, "bad attribute"},
+        // A value from the request cannot add an attribute, a header line
+        // or a second cookie: every separator and line end is encoded.
+        LineCase{"id", "x; Domain=evil.example\r\nSet-Cookie: admin=1", "", false,
+                 "Set-Cookie: id=x%3B%20Domain=evil.example%0D%0ASet-Cookie:%20admin=1" + kDefaults},
+        LineCase{"id", "v", "Path=/a; Path=/b; SameSite=Strict; SameSite=Lax", false,
+                 "Set-Cookie: id=v; Path=/b; HttpOnly; SameSite=Lax"},
+        LineCase{"a", "v", "Domain=x\r\nSet-Cookie: b=1", false, "bad attribute"},
+        LineCase{"a=b", "v", "", false, "bad name"},
+        LineCase{"a\r\nX-Y", "v", "", false, "bad name"},
         LineCase{"a", "v", "Max-Age=5", false, "bad expiry"},
         LineCase{"a", "v", "Expires=", false,
                  "Set-Cookie: a=v; Path=/; Max-Age=0; Expires=Wed, 31 Jan 2001 10:00:00 GMT; HttpOnly; SameSite=Lax"}));
+
+// A value a hundred times a usual cookie's, every byte one to encode: the
+// line holds it whole, three characters a byte, and nothing else of it.
+TEST(AppendCookieLine, AValueOfAnySizeIsEncodedWhole) {
+  const std::string value(409600, '\n');
+  Buffer out;
+  ASSERT_EQ(AppendCookieLine({"big", value, ""}, false, Utc(2001, 1, 31, 10), out).status, CookieOutcome::kOk);
+  std::string line(out.view());
+  EXPECT_EQ(line.size(), std::string("Set-Cookie: big=").size() + 3 * value.size() + kDefaults.size());
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(PercentDecode(line.substr(16, 3 * value.size())), value);
+}
 
 }  // namespace
 }  // namespace voq::headers
