@@ -16,6 +16,7 @@
 #include "input/functions.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
+#include "tests/fakes/dir_names.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fault_sweep.h"
 
@@ -66,14 +67,7 @@ struct UploadDir {
     for (const std::string& f : Files()) unlink((path + "/" + f).c_str());
     rmdir(path.c_str());
   }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    return names;
-  }
+  std::vector<std::string> Files() const { return testing::DirNames(path); }
   std::string path;
 };
 

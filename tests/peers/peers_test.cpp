@@ -5,7 +5,6 @@
 // field's value its file name without a directory), or be one of the known
 // differences below, each with the documented rule that explains it. A
 // known difference that starts to agree fails too, so the table stays true.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "input/functions.h"
 #include "input/multipart.h"
+#include "tests/fakes/dir_names.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/peers/peer_corpus.h"
 
@@ -319,14 +319,9 @@ void JudgeCookies(Tally& tally, const std::string& id, const std::string& header
 TEST(PeerCorpora, HttpStateCookieLines) {
   PEER_DATA_OR_SKIP(dir);
   std::vector<std::string> names;
-  DIR* d = opendir((dir + "/http-state").c_str());
-  ASSERT_NE(d, nullptr);
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
+  for (const std::string& n : testing::DirNames(dir + "/http-state"))
     if (n.size() > 9 && n.compare(n.size() - 9, 9, "-expected") == 0) names.push_back(n.substr(0, n.size() - 9));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
   Tally tally("http-state");
   for (const std::string& name : names) {
     std::string text;
@@ -392,12 +387,8 @@ std::string Show(const Form& f) {
 }
 
 std::vector<std::string> DirFiles(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(path + "/" + e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = testing::DirNames(path);
+  for (std::string& name : names) name = path + "/" + name;
   return names;
 }
 
@@ -548,14 +539,9 @@ Form TextFieldsOnly(Form form) {
 TEST(PeerCorpora, PythonMultipartHttpCases) {
   PEER_DATA_OR_SKIP(dir);
   std::vector<std::string> names;
-  DIR* d = opendir((dir + "/python-multipart").c_str());
-  ASSERT_NE(d, nullptr);
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
+  for (const std::string& n : testing::DirNames(dir + "/python-multipart"))
     if (n.size() > 5 && n.compare(n.size() - 5, 5, ".yaml") == 0) names.push_back(n.substr(0, n.size() - 5));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
   Tally tally("python-multipart");
   for (const std::string& name : names) {
     std::string yaml, body, boundary;

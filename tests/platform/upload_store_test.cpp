@@ -1,6 +1,5 @@
 #include "platform/upload_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,18 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/dir_names.h"
+
 namespace voq::platform {
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void Touch(const std::string& path) { close(open(path.c_str(), O_WRONLY | O_CREAT, 0600)); }
 
@@ -50,7 +42,7 @@ TEST(UploadStore, TheSweepRemovesTheFilesOfProcessesGoneAndNothingElse) {
   for (const std::string& n : kept) Touch(dir + "/" + n);
   EXPECT_EQ(SweepUploads(dir), 1);
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(Names(dir), kept);
+  EXPECT_EQ(testing::DirNames(dir), kept);
   EXPECT_EQ(SweepUploads(dir + "/"), 0);
 
   // A file created for an upload carries this process's id, sweeps first when asked, and goes at removal.
@@ -61,10 +53,10 @@ TEST(UploadStore, TheSweepRemovesTheFilesOfProcessesGoneAndNothingElse) {
   EXPECT_TRUE(WriteUpload(fd, "abc", 3));
   EXPECT_TRUE(CloseUpload(fd));
   EXPECT_EQ(std::string(path).rfind(dir + "/voq-upload-" + std::to_string(getpid()) + "-", 0), 0u);
-  EXPECT_EQ(Names(dir).size(), kept.size() + 1) << "the gone one swept, the new one made";
+  EXPECT_EQ(testing::DirNames(dir).size(), kept.size() + 1) << "the gone one swept, the new one made";
   EXPECT_EQ(UploadCount(), 1);
   RemoveUploads();
-  EXPECT_EQ(Names(dir), kept);
+  EXPECT_EQ(testing::DirNames(dir), kept);
   for (const std::string& n : kept) unlink((dir + "/" + n).c_str());
   rmdir(dir.c_str());
 }

@@ -16,6 +16,7 @@
 #include "output/functions.h"
 #include "platform/memory.h"
 #include "state/functions.h"
+#include "tests/fakes/dir_names.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/open_descriptors.h"
 
@@ -25,14 +26,6 @@ namespace {
 // A global one must be made at compile time: loading the library runs no code.
 static_assert(!ProcessState().site.loaded && !ProcessState().counters.loaded && ProcessState().output.size == 0);
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
 
 // A request of every kind of state runs through one process state, which is
 // then released: nothing it held is left, neither descriptor nor stored
@@ -69,7 +62,7 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
   EXPECT_EQ(h.Run([&](Call& c) { input::VoqParse(c, process->site); }), "0");
   EXPECT_EQ(h.pool.Get("VOQ.NAME"), "Jane");
   EXPECT_EQ(h.pool.Get("VOQ_FILE.0"), "1");
-  EXPECT_EQ(Names(uploads).size(), 1u);
+  EXPECT_EQ(testing::DirNames(uploads).size(), 1u);
   EXPECT_EQ(platform::UploadCount(), 1);
   EXPECT_EQ(h.Run([&](Call& c) { state::VoqCount(c, process->site, process->counters); }, {"HITS", "C"}), "0");
   EXPECT_EQ(h.Run([&](Call& c) { state::VoqCount(c, process->site, process->counters); }, {"HITS"}), "0");
@@ -81,13 +74,13 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
 
   ReleaseProcessState(*process);
   EXPECT_EQ(testing::OpenDescriptors(), descriptors);
-  EXPECT_EQ(Names(uploads), std::vector<std::string>{});
+  EXPECT_EQ(testing::DirNames(uploads), std::vector<std::string>{});
   EXPECT_EQ(platform::UploadCount(), 0);
   EXPECT_EQ(allocation_faults().outstanding, blocks);
   EXPECT_EQ(h.pool.outstanding, 0);
   EXPECT_FALSE(process->site.loaded);
   EXPECT_FALSE(process->counters.loaded);
-  EXPECT_EQ(Names(data + "/VOQ"), std::vector<std::string>{"COUNTERS"}) << "the saved counters are data, kept";
+  EXPECT_EQ(testing::DirNames(data + "/VOQ"), std::vector<std::string>{"COUNTERS"}) << "the saved counters are data, kept";
 
   // Built again, it reads the environment afresh.
   h.env.vars["DOCUMENT_ROOT"] = top;
@@ -131,7 +124,7 @@ TEST(ProcessState, EachRequestReadsItsOwnSettingsAndEndsWithItsChangesSaved) {
   EXPECT_EQ(count({"B", "C"}), "0");
   EXPECT_EQ(count({"B"}), "0");  // within the minute: not saved yet
   EXPECT_TRUE(EndRequest(*process, log));
-  EXPECT_EQ(Names(uploads), std::vector<std::string>{});
+  EXPECT_EQ(testing::DirNames(uploads), std::vector<std::string>{});
   EXPECT_EQ(process->output.size, 0u);
   EXPECT_EQ(log.text(), "");
 
