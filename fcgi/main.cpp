@@ -17,6 +17,10 @@
 #include "fcgi/options.h"
 #include "fcgi/worker.h"
 
+#ifndef VOQ_VERSION
+#define VOQ_VERSION "1.0.0"
+#endif
+
 #ifndef VOQ_REGINA_ADDON_DIR
 #define VOQ_REGINA_ADDON_DIR "/usr/lib/x86_64-linux-gnu/regina-rexx/3.6"
 #endif
@@ -51,6 +55,9 @@ int main(int argc, char** argv) {
   switch (voq::fcgi::ParseOptions(argc, argv, options, message)) {
     case voq::fcgi::Parsed::kHelp:
       std::fputs(voq::fcgi::Usage(), stdout);
+      return 0;
+    case voq::fcgi::Parsed::kVersion:
+      std::printf("voqserv-fcgi %s\n", VOQ_VERSION);
       return 0;
     case voq::fcgi::Parsed::kError:
       return Fail(message + " (--help lists the options)", 2);

@@ -52,6 +52,12 @@ const char* Usage() {
          "  --user NAME           started as root: the workers run as this user\n"
          "  --allow-root          started as root without --user: run programs as root\n"
          "  --extension EXT       the programs' file name ending (default .rexx)\n"
+         "  --env NAME[=VALUE]    pass NAME to programs (its value here, or VALUE); repeatable\n"
+         "  --allow ADDR[,ADDR]   with --listen: the only addresses that may connect\n"
+         "  --body-timeout SECONDS  how long a request body may take to arrive (default 10)\n"
+         "  --max-response BYTES  the most of a response a program may write (default 67108864)\n"
+         "  --pid-file PATH       write the pool's process id here once listening\n"
+         "  --version             the version\n"
          "  --help                this text\n";
 }
 
@@ -69,18 +75,21 @@ Parsed ParseOptions(int argc, char** argv, Options& options, std::string& messag
       value = word + 2 + equals + 1;
       name.resize(equals);
     }
-    if (name == "help" || name == "allow-root") {
+    if (name == "help" || name == "allow-root" || name == "version") {
       if (value) {
         message = "--" + name + " takes no value";
         return Parsed::kError;
       }
       if (name == "help") return Parsed::kHelp;
+      if (name == "version") return Parsed::kVersion;
       options.allow_root = true;
       continue;
     }
     static const char* const kValuedOptions[] = {"socket", "socket-mode", "socket-group",
                                                  "listen", "workers", "timeout",
-                                                 "max-requests", "max-body", "user", "extension"};
+                                                 "max-requests", "max-body", "user", "extension",
+                                                 "env", "allow", "body-timeout",
+                                                 "max-response", "pid-file"};
     bool known = false;
     for (const char* option : kValuedOptions) known = known || name == option;
     if (!known) {
@@ -122,6 +131,28 @@ Parsed ParseOptions(int argc, char** argv, Options& options, std::string& messag
     } else if (name == "user") {
       good = *value != '\0';
       options.user = value;
+    } else if (name == "env") {
+      good = *value != '\0' && *value != '=';
+      options.env.push_back(value);
+    } else if (name == "allow") {
+      good = *value != '\0';
+      for (const char* at = value; good;) {
+        const char* comma = std::strchr(at, ',');
+        std::string address(at, comma ? comma - at : std::strlen(at));
+        good = !address.empty();
+        if (good) options.allow.push_back(address);
+        if (!comma) break;
+        at = comma + 1;
+      }
+    } else if (name == "body-timeout") {
+      good = ReadNumber(value, 10, 1, 86400, number);
+      options.body_timeout = static_cast<unsigned>(number);
+    } else if (name == "max-response") {
+      good = ReadNumber(value, 10, 1, 1ul << 40, number);
+      options.max_response = number;
+    } else if (name == "pid-file") {
+      good = *value != '\0';
+      options.pid_file = value;
     } else {  // extension
       good = *value != '\0' && std::strchr(value, '/') == nullptr;
       options.extension = value;
@@ -135,6 +166,11 @@ Parsed ParseOptions(int argc, char** argv, Options& options, std::string& messag
       else if (name == "max-requests") message += "a number of 1 to 1000000000";
       else if (name == "max-body") message += "a number of bytes up to 1099511627776";
       else if (name == "extension") message += "a file name ending without '/'";
+      else if (name == "env") message += "NAME=VALUE or NAME";
+      else if (name == "allow") message += "a list of addresses separated by commas";
+      else if (name == "body-timeout") message += "a number of seconds of 1 to 86400";
+      else if (name == "max-response") message += "a number of bytes of 1 to 1099511627776";
+      else if (name == "pid-file") message += "a path";
       else message += "a name";
       return Parsed::kError;
     }

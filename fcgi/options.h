@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace voq::fcgi {
 
@@ -23,9 +24,19 @@ struct Options {
   std::string user;               // --user: the workers' user when started as root
   bool allow_root = false;        // --allow-root: run programs as root
   std::string extension = ".rexx";
+  // --env NAME=VALUE or --env NAME (the pool's own value), repeatable: what
+  // a program sees beyond the fixed base of every request's environment.
+  std::vector<std::string> env;
+  // --allow ADDR[,ADDR...]: the web servers' addresses that may connect to a
+  // TCP listener; --listen needs it.
+  std::vector<std::string> allow;
+  unsigned body_timeout = 10;     // --body-timeout: seconds for a body to arrive
+  // --max-response: the most of a response a worker takes from its program.
+  unsigned long long max_response = 64ull << 20;
+  std::string pid_file;           // --pid-file: written once listening
 };
 
-enum class Parsed { kRun, kHelp, kError };
+enum class Parsed { kRun, kHelp, kVersion, kError };
 
 // Reads the options after the program's name. On error, message says which
 // option and why; on help, the caller prints Usage().
