@@ -50,7 +50,10 @@ inline std::string Encode(const Pairs& pairs) {
 
 // A stream's records: the data in one record (or none), then its empty one.
 inline std::string Stream(uint8_t type, uint16_t id, const std::string& data, int end_padding = 0) {
-  return (data.empty() ? "" : Record(type, id, data)) + Record(type, id, "", end_padding);
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += kMaxStreamChunk)
+    out += Record(type, id, data.substr(at, kMaxStreamChunk));
+  return out + Record(type, id, "", end_padding);
 }
 
 inline std::string Request(uint16_t id, const Pairs& pairs, const std::string& body,
