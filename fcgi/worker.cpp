@@ -1,7 +1,6 @@
 #include "fcgi/worker.h"
 
 #include <dlfcn.h>
-#include <fcgiapp.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fcgi/connection.h"
+#include "fcgi/log.h"
 #include "fcgi/script_path.h"
 #include "include/voqserv/host.h"
 #include "rexx/saa.h"
@@ -56,15 +58,31 @@ void Note(const char* format, ...) {
   (void)ignored;
 }
 
-void Respond(FCGX_Request& request, int status, const char* reason, const char* text) {
-  FCGX_FPrintF(request.out, "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
-               status, reason, text);
+// A line of the host's own on the request's error stream, which the web
+// server logs beside the program's.
+[[gnu::format(printf, 2, 3)]] void ErrorLine(Connection& connection, const char* format, ...) {
+  char line[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length > 0)
+    connection.Write(kStderr, line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+void Respond(Connection& connection, int status, const char* reason, const char* text) {
+  char response[512];
+  int length = std::snprintf(response, sizeof response,
+                             "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
+                             status, reason, text);
+  if (length > 0)
+    connection.Write(kStdout, response, std::min(static_cast<std::size_t>(length), sizeof response - 1));
 }
 
 // A program's output and errors wait whole in memory files until it ends,
 // so that a program that wrote nothing can still be answered for; this hands
 // one on to the request, from its start.
-bool Relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
+bool Relay(int fd, Connection& connection, uint8_t stream, std::vector<char>& buffer) {
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
   off_t at = 0;
@@ -74,7 +92,7 @@ bool Relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
       if (got < 0 && errno == EINTR) continue;
       return false;
     }
-    if (FCGX_PutStr(buffer.data(), static_cast<int>(got), stream) < 0) return false;
+    if (!connection.Write(stream, buffer.data(), static_cast<std::size_t>(got))) return false;
     at += got;
   }
   return true;
@@ -178,7 +196,7 @@ struct Watchdog {
   bool armed;
   timespec deadline;
   std::atomic<int> state;
-  FCGX_Request* request;
+  Connection* connection;
   const char* program;
   unsigned seconds;
   int err_fd;
@@ -195,12 +213,12 @@ bool Before(const timespec& a, const timespec& b) {
 // nothing of it: it answers the request, which the main thread leaves alone
 // from the moment the state says timed out, and ends the process.
 [[noreturn]] void EndTimedOutRequest() {
-  FCGX_Request& request = *watchdog.request;
-  Relay(watchdog.err_fd, request.err, *watchdog.buffer);
-  FCGX_FPrintF(request.err, "voqserv-fcgi: %s ran longer than %u seconds and was ended\n",
-               watchdog.program, watchdog.seconds);
-  Respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
-  FCGX_Finish_r(&request);
+  Connection& connection = *watchdog.connection;
+  Relay(watchdog.err_fd, connection, kStderr, *watchdog.buffer);
+  ErrorLine(connection, "voqserv-fcgi: %s ran longer than %u seconds and was ended\n", watchdog.program,
+            watchdog.seconds);
+  Respond(connection, 504, "Gateway Timeout", "The program took too long to answer.");
+  connection.Finish(0);
   Note("%s ran longer than %u seconds; this worker ends", watchdog.program, watchdog.seconds);
   _exit(kWorkerTimedOut);
 }
@@ -232,9 +250,9 @@ void* Watch(void*) {
   }
 }
 
-void Arm(FCGX_Request* request, const char* program, unsigned seconds) {
+void Arm(Connection* connection, const char* program, unsigned seconds) {
   pthread_mutex_lock(&watchdog.lock);
-  watchdog.request = request;
+  watchdog.connection = connection;
   watchdog.program = program;
   watchdog.seconds = seconds;
   clock_gettime(CLOCK_MONOTONIC, &watchdog.deadline);
@@ -342,6 +360,8 @@ void Install(int number, void (*handler)(int)) {
 
 struct Worker {
   const WorkerSetup* setup;
+  ConnectionSettings settings;
+  Connection* connection;
   Hooks hooks;
   int in_fd, out_fd, err_fd;
   std::string home;  // the directory between requests
@@ -401,10 +421,18 @@ void SetUp(Worker& worker, const WorkerSetup& setup) {
   std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
   SetUpSignals(worker);
-  if (FCGX_Init() != 0) {
-    Note("the FastCGI library could not start");
+  ConnectionSettings& settings = worker.settings;
+  settings.body_timeout = setup.options->body_timeout;
+  settings.write_timeout = setup.options->timeout;
+  settings.max_body = setup.options->max_body;
+  settings.max_connections = setup.options->workers;
+  std::string why;
+  if (!settings.allow.Read(setup.options->allow, why)) {
+    Note("%s", why.c_str());
     _exit(1);
   }
+  static Connection connection(settings);  // made here, in the child
+  worker.connection = &connection;
   Record(worker.dispositions);
   if (!StartWatchdog(setup.options->timeout, worker.err_fd, &worker.buffer)) {
     Note("cannot start the timeout watch");
@@ -419,7 +447,8 @@ void SetUp(Worker& worker, const WorkerSetup& setup) {
 
 // False when the worker is to end: recycled, or stopped with nothing left
 // that its clients already sent.
-bool TakeRequest(Worker& worker, FCGX_Request& request) {
+bool TakeRequest(Worker& worker) {
+  Connection& connection = *worker.connection;
   const WorkerSetup& setup = *worker.setup;
   for (;;) {
     if (recycle_requested) return false;
@@ -431,68 +460,68 @@ bool TakeRequest(Worker& worker, FCGX_Request& request) {
         worker.stopping = true;
         clock_gettime(CLOCK_MONOTONIC, &worker.stop_seen);
       }
-      pollfd waiting{setup.listen_fd, POLLIN, 0};
-      if (SecondsSince(worker.stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0)
+      // A kept connection's next request waits as the listener's do.
+      pollfd waiting[2] = {{setup.listen_fd, POLLIN, 0}, {connection.fd(), POLLIN, 0}};
+      if (SecondsSince(worker.stop_seen) > setup.options->timeout ||
+          poll(waiting, connection.fd() >= 0 ? 2 : 1, 0) <= 0)
         return false;
     }
-    if (FCGX_Accept_r(&request) < 0) {
+    Waited waited = connection.NextRequest(setup.listen_fd);
+    if (waited == Waited::kInterrupted) continue;
+    if (waited == Waited::kFailed) {
       if (stop_requested || recycle_requested || errno == EINTR) continue;
       Note("accept failed: %s", std::strerror(errno));
       if (++worker.accept_failures > 100) _exit(1);
       continue;
     }
     worker.accept_failures = 0;
-    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
     return true;
   }
 }
 
 // The program the request names, read, or null once the request has its
 // refusal.
-Program* CheckProgram(Worker& worker, FCGX_Request& request) {
-  Verdict verdict = CheckScript(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
-                                FCGX_GetParam("SCRIPT_FILENAME", request.envp),
+Program* CheckProgram(Worker& worker, Connection& connection) {
+  Verdict verdict = CheckScript(connection.Param("DOCUMENT_ROOT"), connection.Param("SCRIPT_FILENAME"),
                                 worker.setup->options->extension, worker.script, worker.why);
   Program* program =
       verdict == Verdict::kRun ? Load(worker.cache, worker.script, worker.why) : nullptr;
   if (verdict == Verdict::kRun && !program) verdict = Verdict::kForbidden;
   if (verdict != Verdict::kRun) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
-    if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
-    else Respond(request, 403, "Forbidden", "This program may not be run.");
+    ErrorLine(connection, "voqserv-fcgi: %s\n", worker.why.c_str());
+    if (verdict == Verdict::kNotFound) Respond(connection, 404, "Not Found", "No such program.");
+    else Respond(connection, 403, "Forbidden", "This program may not be run.");
   }
   return program;
 }
 
 // The program reads its body from descriptor 0, as under CGI: the body goes
 // to the memory file that becomes it.
-// At most --max-body bytes: what lies beyond stays in the FastCGI stream,
-// which the library reads and drops when the request ends, so the program
-// sees the body end early, as a CGI program whose server cut it would.
-bool CopyBody(Worker& worker, FCGX_Stream* in) {
-  unsigned long long left = worker.setup->options->max_body;
-  while (left > 0) {
-    int want = static_cast<int>(left < worker.buffer.size() ? left : worker.buffer.size());
-    int got = FCGX_GetStr(worker.buffer.data(), want, in);
-    if (got <= 0) break;
-    left -= static_cast<unsigned long long>(got);
-    const char* at = worker.buffer.data();
-    while (got > 0) {
-      ssize_t put = write(worker.in_fd, at, static_cast<std::size_t>(got));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      at += put;
-      got -= static_cast<int>(put);
-    }
+bool WriteBody(void* context, const char* data, std::size_t size) {
+  int fd = *static_cast<int*>(context);
+  while (size > 0) {
+    ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
   }
-  return lseek(worker.in_fd, 0, SEEK_SET) == 0;
+  return true;
 }
 
-bool StoreBody(Worker& worker, FCGX_Request& request) {
-  if (CopyBody(worker, request.in)) return true;
-  FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
-               std::strerror(errno));
-  Respond(request, 500, "Internal Server Error", "The request could not be read.");
+// At most --max-body bytes: what lies beyond is read and dropped when the
+// request ends, so the program sees the body end early, as a CGI program
+// whose server cut it would. False when the request is not to run: gone
+// (the connection answered or dropped it) or refused here.
+bool StoreBody(Worker& worker, Connection& connection) {
+  BodyRead read = connection.ReadBody(WriteBody, &worker.in_fd);
+  if (read == BodyRead::kGone) {
+    EmptyFile(worker.in_fd);
+    return false;
+  }
+  if (read != BodyRead::kNotStored && lseek(worker.in_fd, 0, SEEK_SET) == 0) return true;
+  ErrorLine(connection, "voqserv-fcgi: the request body could not be stored: %s\n", std::strerror(errno));
+  Respond(connection, 500, "Internal Server Error", "The request could not be read.");
   EmptyFile(worker.in_fd);
   return false;
 }
@@ -500,9 +529,9 @@ bool StoreBody(Worker& worker, FCGX_Request& request) {
 // What the program sees, as under CGI: the environment, descriptors 0 to 2
 // (with nothing the previous request left in stdio's buffers), its own
 // directory, the worker's umask.
-void EnterRequest(Worker& worker, FCGX_Request& request) {
+void EnterRequest(Worker& worker, Connection& connection) {
   clearenv();
-  environ = worker.setup->environment->Build(request.envp);
+  environ = worker.setup->environment->Build(connection.params());
   dup2(worker.in_fd, 0);
   dup2(worker.out_fd, 1);
   dup2(worker.err_fd, 2);
@@ -511,8 +540,8 @@ void EnterRequest(Worker& worker, FCGX_Request& request) {
   clearerr(stdout);
   umask(worker.setup->umask);
   if (chdir(worker.script.directory.c_str()) != 0)
-    FCGX_FPrintF(request.err, "voqserv-fcgi: cannot enter %s: %s\n",
-                 worker.script.directory.c_str(), std::strerror(errno));
+    ErrorLine(connection, "voqserv-fcgi: cannot enter %s: %s\n", worker.script.directory.c_str(),
+              std::strerror(errno));
 }
 
 void DrainQueue() {
@@ -524,9 +553,9 @@ void DrainQueue() {
   }
 }
 
-void RunProgram(Worker& worker, FCGX_Request& request, Program& program) {
+void RunProgram(Worker& worker, Connection& connection, Program& program) {
   if (worker.hooks.begin) worker.hooks.begin();
-  Arm(&request, worker.script.path.c_str(), worker.setup->options->timeout);
+  Arm(&connection, worker.script.path.c_str(), worker.setup->options->timeout);
   short return_code = 0;
   RXSTRING result{0, nullptr};
   // The command environment a program run from the command line starts in.
@@ -538,8 +567,8 @@ void RunProgram(Worker& worker, FCGX_Request& request, Program& program) {
     for (;;) pause();  // the watchdog answers and ends the process
   if (result.strptr) RexxFreeMemory(result.strptr);
   if (worker.hooks.end && worker.hooks.end() != 0)
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s: a pending counter change was not saved\n",
-                 worker.script.path.c_str());
+    ErrorLine(connection, "voqserv-fcgi: %s: a pending counter change was not saved\n",
+              worker.script.path.c_str());
   DrainQueue();
 }
 
@@ -555,15 +584,15 @@ void LeaveRequest(Worker& worker) {
   Restore(worker.dispositions);
 }
 
-void RelayResponse(Worker& worker, FCGX_Request& request) {
+void RelayResponse(Worker& worker, Connection& connection) {
   struct stat output;
   if (fstat(worker.out_fd, &output) == 0 && output.st_size == 0) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
-    Respond(request, 500, "Internal Server Error", "The program gave no answer.");
+    ErrorLine(connection, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
+    Respond(connection, 500, "Internal Server Error", "The program gave no answer.");
   } else {
-    Relay(worker.out_fd, request.out, worker.buffer);
+    Relay(worker.out_fd, connection, kStdout, worker.buffer);
   }
-  Relay(worker.err_fd, request.err, worker.buffer);
+  Relay(worker.err_fd, connection, kStderr, worker.buffer);
 }
 
 // The memory files are the worker's for its whole life, and start each
@@ -574,13 +603,13 @@ void Reset(Worker& worker) {
   EmptyFile(worker.err_fd);
 }
 
-void Serve(Worker& worker, FCGX_Request& request) {
-  Program* program = CheckProgram(worker, request);
-  if (!program || !StoreBody(worker, request)) return;
-  EnterRequest(worker, request);
-  RunProgram(worker, request, *program);
+void Serve(Worker& worker, Connection& connection) {
+  Program* program = CheckProgram(worker, connection);
+  if (!program || !StoreBody(worker, connection)) return;
+  EnterRequest(worker, connection);
+  RunProgram(worker, connection, *program);
   LeaveRequest(worker);
-  RelayResponse(worker, request);
+  RelayResponse(worker, connection);
   Reset(worker);
 }
 
@@ -588,6 +617,7 @@ void Serve(Worker& worker, FCGX_Request& request) {
 
 void RunWorker(const WorkerSetup& setup) {
   log_fd = setup.log_fd;
+  SetLogDescriptor(setup.log_fd);
   if (setup.switch_user) {
     const Options& options = *setup.options;
     if (initgroups(options.user.c_str(), setup.gid) != 0 || setgid(setup.gid) != 0 ||
@@ -600,13 +630,11 @@ void RunWorker(const WorkerSetup& setup) {
   static Worker worker;  // constructed here, in the child, not at load
   SetUp(worker, setup);
 
-  FCGX_Request request;
-  FCGX_InitRequest(&request, setup.listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
   unsigned long served = 0;
-  while (served < setup.options->max_requests && TakeRequest(worker, request)) {
+  while (served < setup.options->max_requests && TakeRequest(worker)) {
     sigprocmask(SIG_BLOCK, &worker.held_signals, nullptr);
-    Serve(worker, request);
-    FCGX_Finish_r(&request);
+    Serve(worker, *worker.connection);
+    worker.connection->Finish(0);
     ++served;
     sigprocmask(SIG_UNBLOCK, &worker.held_signals, nullptr);
   }
