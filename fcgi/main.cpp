@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::string message;
   switch (voq::fcgi::ParseOptions(argc, argv, options, message)) {
     case voq::fcgi::Parsed::kHelp:
-      std::fputs(voq::fcgi::Usage(), stdout);
+      std::fputs(voq::fcgi::Usage().c_str(), stdout);
       return 0;
     case voq::fcgi::Parsed::kVersion:
       std::printf("voqserv-fcgi %s\n", VOQ_VERSION);
