@@ -90,6 +90,11 @@ const OptionRow* Find(const std::string& name) {
 bool CheckTogether(const Options& options, std::string& message) {
   if (!options.socket_path.empty() && options.listen_given) {
     message = "--socket and --listen exclude each other";
+  } else if (options.listen_given && options.allow.empty()) {
+    // Any local user can connect to a TCP port and have his own programs
+    // run as the workers' user; only a Unix socket's mode keeps them out.
+    message = "--listen needs --allow ADDR[,ADDR...], the web servers' addresses: any other "
+              "connection is closed (or listen on a Unix socket with --socket)";
   } else if (!options.allow.empty() && !options.socket_path.empty()) {
     message = "--allow is for TCP connections: a Unix socket's callers are kept out by its mode";
   } else {
@@ -112,7 +117,7 @@ const OptionRow kOptionRows[] = {
     {"socket-group", "NAME", "the creator's", "the socket file's group", "",
      Text<&Options::socket_group>, "a name", Parsed::kRun},
     {"listen", "[ADDR:]PORT", "", "listen on TCP, on 127.0.0.1 unless ADDR is given",
-     "ADDR is an IPv4 address", Listen,
+     "ADDR is an IPv4 address; `--allow` is needed with it", Listen,
      "[ADDRESS:]PORT with a port of 1 to 65535", Parsed::kRun},
     {"allow", "ADDR[,ADDR...]", "", "with --listen: the only addresses that may connect",
      "The web servers' IPv4 addresses; a connection from any other is closed. On one host only a "

@@ -307,10 +307,31 @@ def case_listeners(server):
     probe.bind(('127.0.0.1', 0))
     port = probe.getsockname()[1]
     probe.close()
-    tcp = Server('--workers', '1', '--listen', str(port), address=('127.0.0.1', port))
+    # Without --allow a TCP pool does not start: any local user could connect.
+    refused = subprocess.run([program, '--listen', str(port), '--allow-root'],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    check(refused.returncode == 2 and b'--listen needs --allow' in refused.stderr,
+          f'--listen without --allow: {refused.returncode} {refused.stderr!r}')
+    tcp = Server('--workers', '1', '--listen', str(port), '--allow', '10.9.9.9,127.0.0.1',
+                 address=('127.0.0.1', port))
     try:
         out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
         check(done and out.endswith(b'hello\n'), f'served on TCP: {out!r}')
+        # Another local address, as another local user's client could bind:
+        # closed with nothing sent back, and nothing run.
+        stranger = socket.socket()
+        stranger.settimeout(10)
+        stranger.bind(('127.0.0.2', 0))
+        stranger.connect(('127.0.0.1', port))
+        try:
+            stranger.sendall(fcgi_client.encode_request(params(page)))
+            got = stranger.recv(65536)
+        except ConnectionResetError:
+            got = b''
+        stranger.close()
+        check(got == b'', f'a connection from 127.0.0.2 gets nothing: {got!r}')
+        out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
+        check(done and out.endswith(b'hello\n'), f'served on TCP after the stranger: {out!r}')
     finally:
         check(tcp.stop(), 'the TCP pool stopped')
     handed = socket.socket(socket.AF_UNIX)

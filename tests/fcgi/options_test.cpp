@@ -168,6 +168,8 @@ TEST(FcgiOptions, RefusesWhatItCannotUse) {
       {{"--allow-root=yes"}, Parsed::kError, "takes no value"},
       {{"--version=2"}, Parsed::kError, "--version takes no value"},
       {{"--socket", "/s", "--listen", "80"}, Parsed::kError, "exclude each other"},
+      // A TCP port is any local user's to connect to: the web servers are named.
+      {{"--listen", "9000"}, Parsed::kError, "--listen needs --allow ADDR[,ADDR...]"},
       {{"--socket", "/s", "--allow", "127.0.0.1"}, Parsed::kError, "--allow is for TCP"},
   };
   for (const OptionRun& run : runs) {
