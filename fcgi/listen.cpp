@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +145,7 @@ bool OpenUnix(const Options& options, Listener& listener, std::string& message) 
     return false;
   }
   listener.fd = fd;
+  listener.name = path;
   listener.socket_path = path;
   listener.device = made.st_dev;
   listener.inode = made.st_ino;
@@ -173,7 +175,31 @@ bool OpenTcp(const Options& options, Listener& listener, std::string& message) {
     return false;
   }
   listener.fd = fd;
+  listener.name = options.listen_address + ":" + std::to_string(options.listen_port);
   return true;
+}
+
+// What a socket handed over is bound to: a path, an address and port, or
+// neither when the kernel does not say.
+std::string BoundName(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  std::string name = "descriptor 0";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return name;
+  if (bound.ss_family == AF_UNIX) {
+    const sockaddr_un& unix_address = reinterpret_cast<const sockaddr_un&>(bound);
+    std::size_t size = length > offsetof(sockaddr_un, sun_path)
+                           ? strnlen(unix_address.sun_path, length - offsetof(sockaddr_un, sun_path))
+                           : 0;
+    if (size > 0 && unix_address.sun_path[0] != '\0')
+      return std::string(unix_address.sun_path, size) + " (" + name + ")";
+  } else if (bound.ss_family == AF_INET) {
+    const sockaddr_in& inet = reinterpret_cast<const sockaddr_in&>(bound);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &inet.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(inet.sin_port)) + " (" + name + ")";
+  }
+  return name;
 }
 
 // The form a web server that starts the responder itself uses: the
@@ -194,6 +220,7 @@ bool TakeDescriptorZero(Listener& listener, std::string& message) {
   }
   if (null != 0) close(null);
   listener.fd = fd;
+  listener.name = BoundName(fd);
   return true;
 }
 

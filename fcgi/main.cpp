@@ -13,6 +13,7 @@
 
 #include "fcgi/environment.h"
 #include "fcgi/listen.h"
+#include "fcgi/log.h"
 #include "fcgi/master.h"
 #include "fcgi/options.h"
 #include "fcgi/worker.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   setup.umask = mask;
   setup.log_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (setup.log_fd < 0) setup.log_fd = 2;
+  voq::fcgi::SetLogDescriptor(setup.log_fd);
 
   voq::fcgi::Listener listener;
   if (!voq::fcgi::OpenListener(options, listener, message)) return Fail(message);

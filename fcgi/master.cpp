@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fcgi/log.h"
+
 namespace voq::fcgi {
 
 namespace {
@@ -66,6 +68,8 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
   const Options& options = *setup.options;
   std::vector<Slot> slots(options.workers);
   for (Slot& slot : slots) Start(slot, setup);
+  Log(Level::kNotice, nullptr, 0, "listening on %s, %u worker%s", listener.name.c_str(),
+      options.workers, options.workers == 1 ? "" : "s");
 
   bool stopping = false;
   double stop_at = 0, last_nudge = 0;

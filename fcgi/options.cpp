@@ -158,7 +158,7 @@ const std::size_t kOptionCount = sizeof kOptionRows / sizeof kOptionRows[0];
 
 std::string Usage() {
   std::string text =
-      "usage: voqserv-fcgi [OPTIONS]\n"
+      "Usage: voqserv-fcgi [OPTIONS]\n"
       "Serves REXX CGI programs over FastCGI from a pool of worker processes, on --socket,\n"
       "on --listen, or on the listening socket it is given as descriptor 0.\n"
       "\n";

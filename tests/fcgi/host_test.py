@@ -67,12 +67,12 @@ class Server:
         self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
         self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=stdin,
                                         stdout=self.log, stderr=self.log)
-        for _ in range(100):
-            if address or os.path.exists(self.socket) or self.process.poll() is not None:
+        # Its start line comes once it listens and its workers are forked.
+        for _ in range(200):
+            if 'listening on' in self.text() or self.process.poll() is not None:
                 break
             time.sleep(0.05)
-        time.sleep(0.3 if address else 0)
-        assert self.process.poll() is None and (address or os.path.exists(self.socket)), \
+        assert self.process.poll() is None and 'listening on' in self.text(), \
             'the pool did not start: ' + self.text()
         self.workers = children(self.process.pid)
 
@@ -299,7 +299,9 @@ def case_load(server):
 
 def case_listeners(server):
     # The same pool on TCP (127.0.0.1 unless told) and on a listening socket
-    # handed over as descriptor 0.
+    # handed over as descriptor 0, each telling where it listens.
+    check(f'notice: listening on {server.socket}, 1 worker\n' in server.text(),
+          f'the start line: {server.text()!r}')
     page = write('hello.rexx', "say 'Content-Type: text/plain'; say; say 'hello'\n")
     out, _, done = fcgi_client.request(server.socket, params(page))
     check(done and out.endswith(b'hello\n'), f'served on a Unix socket: {out!r}')
@@ -315,6 +317,8 @@ def case_listeners(server):
     tcp = Server('--workers', '1', '--listen', str(port), '--allow', '10.9.9.9,127.0.0.1',
                  address=('127.0.0.1', port))
     try:
+        check(f'notice: listening on 127.0.0.1:{port}, 1 worker\n' in tcp.text(),
+              f'the start line: {tcp.text()!r}')
         out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
         check(done and out.endswith(b'hello\n'), f'served on TCP: {out!r}')
         # Another local address, as another local user's client could bind:
@@ -341,6 +345,8 @@ def case_listeners(server):
     zero = Server('--workers', '1', stdin=handed.fileno(), address=path)
     handed.close()
     try:
+        check(f'notice: listening on {path} (descriptor 0), 1 worker\n' in zero.text(),
+              f'the start line: {zero.text()!r}')
         out, _, done = fcgi_client.request(path, params(page))
         check(done and out.endswith(b'hello\n'), f'served on descriptor 0: {out!r}')
     finally:
@@ -348,6 +354,9 @@ def case_listeners(server):
     # Not a listening socket on descriptor 0: refused, with the reason.
     refused = subprocess.run([program, '--allow-root'], stdin=subprocess.DEVNULL, capture_output=True,
                              timeout=10)
+    version = subprocess.run([program, '--version'], capture_output=True, timeout=10)
+    check(version.returncode == 0 and re.fullmatch(rb'voqserv-fcgi \d+\.\d+\.\d+\n', version.stdout),
+          f'--version: {version.stdout!r}')
     check(refused.returncode != 0 and b'descriptor 0 is not a listening socket' in refused.stderr,
           f'descriptor 0 not a socket: {refused.stderr!r}')
 
