@@ -16,6 +16,7 @@
 #include "fcgi/log.h"
 #include "fcgi/master.h"
 #include "fcgi/options.h"
+#include "fcgi/pid_file.h"
 #include "fcgi/worker.h"
 
 #ifndef VOQ_VERSION
@@ -109,8 +110,14 @@ int main(int argc, char** argv) {
   if (setup.log_fd < 0) setup.log_fd = 2;
   voq::fcgi::SetLogDescriptor(setup.log_fd);
 
+  if (!options.pid_file.empty() && !voq::fcgi::CheckPidFile(options.pid_file, message))
+    return Fail(message);
   voq::fcgi::Listener listener;
   if (!voq::fcgi::OpenListener(options, listener, message)) return Fail(message);
+  if (!options.pid_file.empty() && !voq::fcgi::WritePidFile(options.pid_file, message)) {
+    voq::fcgi::RemoveSocketFile(listener);
+    return Fail(message);
+  }
   setup.listen_fd = listener.fd;
   return voq::fcgi::RunMaster(setup, listener);
 }

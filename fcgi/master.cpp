@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fcgi/log.h"
+#include "fcgi/pid_file.h"
 
 namespace voq::fcgi {
 
@@ -128,6 +129,7 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       if (slot.pid == 0 && slot.restart_at <= at) Start(slot, setup);
   }
   RemoveSocketFile(listener);
+  RemovePidFile(options.pid_file);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -170,11 +171,16 @@ std::string Usage() {
     if (row.argument) text += std::string(" ") + row.argument;
     std::size_t width = text.size() - start;
     text.append(width + 2 <= kHelpColumn ? kHelpColumn - width : 2, ' ');
-    text += row.help;
-    if (*row.fallback)
-      text += std::strchr(row.fallback, ' ') ? std::string(" (default: ") + row.fallback + ")"
-                                              : std::string(" (default ") + row.fallback + ")";
-    text += '\n';
+    // Whole formats, not pieces: a piece short enough is built from
+    // immediates, which shows in the program as words cut short.
+    const char* format = !*row.fallback                     ? "%s%s\n"
+                         : std::strchr(row.fallback, ' ') ? "%s (default: %s)\n"
+                                                          : "%s (default %s)\n";
+    std::size_t at = text.size();
+    int size = std::snprintf(nullptr, 0, format, row.help, row.fallback);
+    text.resize(at + static_cast<std::size_t>(size) + 1);
+    std::snprintf(&text[at], static_cast<std::size_t>(size) + 1, format, row.help, row.fallback);
+    text.resize(at + static_cast<std::size_t>(size));
   }
   return text;
 }

@@ -4,7 +4,8 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body."""
+CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body,
+pidfile."""
 import os
 import re
 import shutil
@@ -438,11 +439,40 @@ say voq_http voq_msgi
     again = fcgi_client.request(server.socket, params(reader, 'POST', body=b'a=1'), b'a=1')
     check(again[0].endswith(b'\n3\n'), f'the next request served whole: {again[0][-20:]!r}')
 
+def case_pidfile(server):
+    """--pid-file: written whole once the pool listens, refusing a second
+    pool while the first runs, replaced when stale, removed at the end."""
+    pid_file = os.path.join(scratch, 'fcgi.pid')
+    with open(pid_file) as f:
+        check(f.read() == f'{server.process.pid}\n', 'the pid file names the pool')
+    check(not [n for n in os.listdir(scratch) if n.startswith('fcgi.pid.')], 'no half-written file left')
+    second = subprocess.run([program, '--socket', os.path.join(scratch, 'second.sock'),
+                             '--pid-file', pid_file, '--allow-root'],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    check(second.returncode == 1 and f'names the pool {server.process.pid}, which runs'.encode()
+          in second.stderr, f'a second pool refused: {second.returncode} {second.stderr!r}')
+    check(not os.path.exists(os.path.join(scratch, 'second.sock')), 'the second made no socket')
+    check(server.stop(), 'the pool stopped')
+    check(not os.path.exists(pid_file), 'the pid file removed at the end')
+    # Left by a pool killed outright: a process gone, or another program's.
+    ended = subprocess.Popen(['true'])
+    ended.wait()
+    for stale in (ended.pid, os.getpid()):
+        with open(pid_file, 'w') as f:
+            f.write(f'{stale}\n')
+        again = Server('--workers', '1', '--pid-file', pid_file)
+        with open(pid_file) as f:
+            check(f.read() == f'{again.process.pid}\n', f'a stale pid file ({stale}) replaced')
+        check(again.stop(), 'the second pool stopped')
+        check(not os.path.exists(pid_file), 'its pid file removed')
+
+
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
-           'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000']}[case]
+           'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000'],
+           'pidfile': ['--workers', '1', '--pid-file', os.path.join(scratch, 'fcgi.pid')]}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)
