@@ -31,9 +31,16 @@ extern char** environ;
 
 namespace {
 
+// A command line that cannot run: said plainly, before anything started.
 int Fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "voqserv-fcgi: %s\n", message.c_str());
   return status;
+}
+
+// A start that failed: the pool's first log line.
+int FailToStart(const std::string& message) {
+  voq::fcgi::Log(voq::fcgi::Level::kError, nullptr, 0, "%s", message.c_str());
+  return 1;
 }
 
 unsigned Processors() {
@@ -111,12 +118,12 @@ int main(int argc, char** argv) {
   voq::fcgi::SetLogDescriptor(setup.log_fd);
 
   if (!options.pid_file.empty() && !voq::fcgi::CheckPidFile(options.pid_file, message))
-    return Fail(message);
+    return FailToStart(message);
   voq::fcgi::Listener listener;
-  if (!voq::fcgi::OpenListener(options, listener, message)) return Fail(message);
+  if (!voq::fcgi::OpenListener(options, listener, message)) return FailToStart(message);
   if (!options.pid_file.empty() && !voq::fcgi::WritePidFile(options.pid_file, message)) {
     voq::fcgi::RemoveSocketFile(listener);
-    return Fail(message);
+    return FailToStart(message);
   }
   setup.listen_fd = listener.fd;
   return voq::fcgi::RunMaster(setup, listener);
