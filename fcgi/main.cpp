@@ -13,8 +13,10 @@
 
 #include "fcgi/environment.h"
 #include "fcgi/listen.h"
+#include "fcgi/log.h"
 #include "fcgi/master.h"
 #include "fcgi/options.h"
+#include "fcgi/pid_file.h"
 #include "fcgi/worker.h"
 
 #ifndef VOQ_VERSION
@@ -29,9 +31,16 @@ extern char** environ;
 
 namespace {
 
+// A command line that cannot run: said plainly, before anything started.
 int Fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "voqserv-fcgi: %s\n", message.c_str());
   return status;
+}
+
+// A start that failed: the pool's first log line.
+int FailToStart(const std::string& message) {
+  voq::fcgi::Log(voq::fcgi::Level::kError, nullptr, 0, "%s", message.c_str());
+  return 1;
 }
 
 unsigned Processors() {
@@ -54,7 +63,7 @@ int main(int argc, char** argv) {
   std::string message;
   switch (voq::fcgi::ParseOptions(argc, argv, options, message)) {
     case voq::fcgi::Parsed::kHelp:
-      std::fputs(voq::fcgi::Usage(), stdout);
+      std::fputs(voq::fcgi::Usage().c_str(), stdout);
       return 0;
     case voq::fcgi::Parsed::kVersion:
       std::printf("voqserv-fcgi %s\n", VOQ_VERSION);
@@ -96,9 +105,16 @@ int main(int argc, char** argv) {
   setup.umask = mask;
   setup.log_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (setup.log_fd < 0) setup.log_fd = 2;
+  voq::fcgi::SetLogDescriptor(setup.log_fd);
 
+  if (!options.pid_file.empty() && !voq::fcgi::CheckPidFile(options.pid_file, message))
+    return FailToStart(message);
   voq::fcgi::Listener listener;
-  if (!voq::fcgi::OpenListener(options, listener, message)) return Fail(message);
+  if (!voq::fcgi::OpenListener(options, listener, message)) return FailToStart(message);
+  if (!options.pid_file.empty() && !voq::fcgi::WritePidFile(options.pid_file, message)) {
+    voq::fcgi::RemoveSocketFile(listener);
+    return FailToStart(message);
+  }
   setup.listen_fd = listener.fd;
   return voq::fcgi::RunMaster(setup, listener);
 }

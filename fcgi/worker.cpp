@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "fcgi/connection.h"
-#include "fcgi/log.h"
 #include "fcgi/script_path.h"
 #include "include/voqserv/host.h"
 #include "rexx/saa.h"
@@ -617,7 +616,6 @@ void Serve(Worker& worker, Connection& connection) {
 
 void RunWorker(const WorkerSetup& setup) {
   log_fd = setup.log_fd;
-  SetLogDescriptor(setup.log_fd);
   if (setup.switch_user) {
     const Options& options = *setup.options;
     if (initgroups(options.user.c_str(), setup.gid) != 0 || setgid(setup.gid) != 0 ||

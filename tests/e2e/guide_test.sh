@@ -180,7 +180,7 @@ start_pool() {
     >>"$run/pool.out" 2>&1 &
   pool_group=$!
   groups+=($!)
-  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] && return 0; sleep 0.1; done
+  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] && [ -s "$run/voqserv/fcgi.pid" ] && return 0; sleep 0.1; done
   echo "# the pool did not start:"; sed 's/^/#   /' "$run/pool.out"
   return 1
 }
@@ -283,8 +283,9 @@ case $server in
 esac
 if [ "$mode" = fcgi ]; then
   kill -TERM -- "-$pool_group"
-  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] || break; sleep 0.1; done
+  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] || [ -e "$run/voqserv/fcgi.pid" ] || break; sleep 0.1; done
   check 'the pool stops on SIGTERM, its socket gone' '[ ! -S "$run/voqserv/pool.sock" ]'
+  check '  and its pid file' '[ ! -e "$run/voqserv/fcgi.pid" ]'
 fi
 [ "$failures" -eq 0 ] || { sed 's/^/# server: /' "$run/server.out" "$run/pool.out" 2>/dev/null | tail -5;
   find "$run" -name error.log -exec tail -5 {} \; | sed 's/^/# error log: /'; }

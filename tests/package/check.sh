@@ -97,5 +97,23 @@ else
   skip "systemd-analyze verify: no systemd-analyze (package systemd)"
 fi
 
+# Where no systemd runs, the maintainer scripts stop the pool named by
+# /run/voqserv/fcgi.pid on removal and start it again on upgrade. They run
+# here as dpkg runs them, in a mount namespace of their own with / read-only
+# and /run and /tmp empty, so that they touch nothing of this machine's.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -m true 2>/dev/null; then
+  scripts=$(mktemp -d "$build/scripts.XXXXXX")
+  dpkg-deb -e "$deb" "$scripts/control"
+  cp "$build/voqserv-fcgi" "$scripts/"
+  if out=$(unshare -m "$(dirname "$0")/scripts_check.sh" "$scripts" "$build" 2>&1); then
+    echo "the maintainer scripts without systemd: passed"
+  else
+    fail "the maintainer scripts without systemd:"$'\n'"$out"
+  fi
+  rm -rf "$scripts"
+else
+  skip "the maintainer scripts without systemd: they need root and unshare -m"
+fi
+
 [ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "the package: passed"
