@@ -208,8 +208,10 @@ bool Connection::TimedOut(const char* during) {
   bool began = request_id_ != 0;
   if (began || received_ > 0)
     Log(Level::kWarning, params_done_ ? Param("SCRIPT_FILENAME") : nullptr, 0,
-        "%s did not arrive within %u s and %llu bytes: %sthe connection is closed", during,
-        settings_.body_timeout, received_, began ? "answered 408 and " : "");
+        "%s did not arrive in time (%llu bytes in %lld s; --body-timeout %u gives 1 s more per "
+        "64 kB): %sthe connection is closed",
+        during, received_, (socket_ops().now_ms() - awaited_at_) / 1000, settings_.body_timeout,
+        began ? "answered 408 and " : "");
   if (began) {
     Write(kStdout, kTimedOutResponse, sizeof kTimedOutResponse - 1);
     pthread_mutex_lock(&out_lock_);
@@ -380,7 +382,8 @@ bool Connection::Drain() {
         if (filled == Filled::kData) break;
         if (filled == Filled::kTimedOut)
           Log(Level::kWarning, Param("SCRIPT_FILENAME"), 0,
-              "the rest of a request's body did not arrive within %u s; the connection is closed",
+              "the rest of a request's body did not arrive in time (--body-timeout %u, 1 s more "
+              "per 64 kB); the connection is closed",
               settings_.body_timeout);
         return false;
       }

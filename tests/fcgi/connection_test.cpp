@@ -278,9 +278,9 @@ TEST_F(FcgiConnection, ATricklingBodyIsCutAt408WithALogLine) {
             "stdout 1 Status: 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
             "The request did not arrive in time.\n\nstdout 1 end\nend 1 app 0 status 0\nclosed\n");
   std::string log = Logged();
-  EXPECT_NE(log.find("warning: /srv/slow.rexx: a request's body did not arrive within 10 s and "), std::string::npos)
+  EXPECT_NE(log.find("warning: /srv/slow.rexx: a request's body did not arrive in time (152 bytes in 10 s; "
+                     "--body-timeout 10 gives 1 s more per 64 kB): answered 408 and the connection is closed\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find(" bytes: answered 408 and the connection is closed\n"), std::string::npos) << log;
   connection_.Finish(0);  // nothing more: the request is gone
   EXPECT_EQ(Received(), "closed\n");
 }
@@ -320,7 +320,7 @@ TEST_F(FcgiConnection, ParametersThatNeverEndAreCutToo) {
   EXPECT_EQ(Received(),
             "stdout 1 Status: 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
             "The request did not arrive in time.\n\nstdout 1 end\nend 1 app 0 status 0\nclosed\n");
-  EXPECT_NE(Logged().find("a request's parameters did not arrive within 10 s"), std::string::npos);
+  EXPECT_NE(Logged().find("a request's parameters did not arrive in time ("), std::string::npos);
 }
 
 TEST_F(FcgiConnection, ABodyOverTheBoundIsCutAndTheRestDropped) {

@@ -597,7 +597,7 @@ def case_slow(server):
         check(got is not None and b'408 Request Timeout' in stdout_of(got) and got[-1][0] == 'closed',
               f'a trickling client cut with 408: {got!r}')
     time.sleep(0.2)
-    check(server.text().count("a request's body did not arrive within 10 s") == 2,
+    check(server.text().count("a request's body did not arrive in time (") == 2,
           f'each cut logged: {server.text()!r}')
 
 os.mkdir(os.path.join(scratch, 'root'))
