@@ -41,9 +41,19 @@ struct Fake {
     }
     return real_socket_ops().read(fd, buffer, piece && piece < size ? piece : size);
   }
+  static inline std::size_t send_piece = 0;  // sends of at most this much (0: as given)
+  static inline int refused_send = 0;        // every Nth send fails with EAGAIN, then EINTR
+
   static long Send(int fd, const iovec* pieces, int count) {
     ++sends;
-    return real_socket_ops().send(fd, pieces, count);
+    if (refused_send && sends % refused_send == 0) {
+      errno = sends / refused_send % 2 ? EAGAIN : EINTR;
+      return -1;
+    }
+    if (send_piece == 0) return real_socket_ops().send(fd, pieces, count);
+    iovec first = pieces[0];
+    first.iov_len = std::min(first.iov_len, send_piece);
+    return real_socket_ops().send(fd, &first, 1);
   }
   static int Poll(pollfd* fds, nfds_t count, int timeout_ms) {
     ++waits;
@@ -63,6 +73,8 @@ class FcgiConnection : public ::testing::Test {
     Fake::piece = 0;
     Fake::failing_read = Fake::reads = Fake::sends = Fake::waits = 0;
     Fake::failing_errno = EINTR;
+    Fake::send_piece = 0;
+    Fake::refused_send = 0;
     SocketOps& ops = socket_ops();
     ops = real_socket_ops();
     ops.read = Fake::Read;
@@ -103,16 +115,21 @@ class FcgiConnection : public ::testing::Test {
 
   // What the connection sent, one record a line (a stream's pieces joined),
   // and "closed" once it closed its end.
-  std::string Received() {
-    std::string bytes;
+  // Reads what the connection sent so far, as a client reading meanwhile does.
+  bool Take() {
     char block[65536];
-    bool closed = false;
     for (;;) {
       ssize_t got = read(client_, block, sizeof block);
-      if (got > 0) bytes.append(block, static_cast<std::size_t>(got));
-      if (got == 0 || (got < 0 && errno == ECONNRESET)) closed = true;  // reset: closed with bytes unread
-      if (got <= 0) break;
+      if (got > 0) taken_.append(block, static_cast<std::size_t>(got));
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;  // reset: closed with bytes unread
+      if (got <= 0) return false;
     }
+  }
+
+  std::string Received() {
+    bool closed = Take();
+    std::string bytes;
+    bytes.swap(taken_);
     std::string out, last;
     for (std::size_t at = 0; at + 8 <= bytes.size();) {
       auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
@@ -180,6 +197,7 @@ class FcgiConnection : public ::testing::Test {
   }
 
   std::string stdout_, stderr_;  // all of each stream received
+  std::string taken_;            // bytes read by Take() not yet parsed
   int log_[2] = {-1, -1};
   int client_ = -1;
   ConnectionSettings settings_;
@@ -502,6 +520,38 @@ TEST_F(FcgiConnection, EachReadFailingInTurnClosesTheConnectionAndNothingElse) {
       break;
     }
   }
+}
+
+TEST_F(FcgiConnection, SendsOfAnySizeAndRefusedSendsGiveTheSameAnswers) {
+  for (std::size_t piece : {1, 5, 8, 4096}) {
+    for (int refused : {0, 2, 3}) {
+      Open();
+      Fake::send_piece = piece;
+      Fake::refused_send = refused;
+      Fake::on_wait = [this] { Take(); };
+      Send(SweptRequests());
+      Serve();
+      Serve();
+      Fake::send_piece = 0;
+      Fake::refused_send = 0;
+      ASSERT_EQ(Received(), kSweptAnswer) << "sends of " << piece << ", every " << refused << " refused";
+    }
+  }
+}
+
+// The previous visitor on a kept connection: nothing of its request is the next one's.
+TEST_F(FcgiConnection, NothingOfARequestReachesTheNextOnTheSameConnection) {
+  Send(Request(1, {{"N", "1"}, {"SECRET", "card=4111"}}, "a=1", kKeepConnection) + Request(1, {}, ""));
+  EXPECT_EQ(Serve(), BodyRead::kWhole);
+  ASSERT_EQ(connection_.NextRequest(-1), Waited::kRequest);
+  EXPECT_EQ(connection_.params()[0], nullptr);
+  EXPECT_EQ(connection_.Param("SECRET"), nullptr);
+  std::string body;
+  EXPECT_EQ(connection_.ReadBody(Store, &body), BodyRead::kWhole);
+  EXPECT_EQ(body, "");
+  connection_.Finish(0);
+  EXPECT_EQ(Received(), "stdout 1 N=1 body=a=1\nstdout 1 end\nend 1 app 0 status 0\nstdout 1 end\n"
+                        "end 1 app 0 status 0\nclosed\n");
 }
 
 // --- Who may connect.
