@@ -19,14 +19,20 @@ namespace voq::fcgi {
 namespace {
 
 int RealAccept(int listen_fd, sockaddr* peer, socklen_t* length) {
-  return accept4(listen_fd, peer, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  return accept4(listen_fd, peer, length, SOCK_CLOEXEC);
 }
-long RealRead(int fd, void* buffer, std::size_t size) { return read(fd, buffer, size); }
+long RealReceive(int fd, void* buffer, std::size_t size, bool wait) {
+  return recv(fd, buffer, size, wait ? 0 : MSG_DONTWAIT);
+}
+int RealSetWaitSlice(int fd, int ms) {
+  timeval slice{ms / 1000, (ms % 1000) * 1000};
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+}
 long RealSend(int fd, const iovec* pieces, int count) {
   msghdr message{};
   message.msg_iov = const_cast<iovec*>(pieces);
   message.msg_iovlen = static_cast<std::size_t>(count);
-  return sendmsg(fd, &message, MSG_NOSIGNAL);
+  return sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 int RealPoll(pollfd* fds, nfds_t count, int timeout_ms) { return poll(fds, count, timeout_ms); }
 int RealClose(int fd) { return close(fd); }
@@ -37,12 +43,13 @@ long long RealNow() {
 }
 
 constexpr SocketOps kRealSocketOps = {
-    RealAccept,  // accept
-    RealRead,    // read
-    RealSend,    // send
-    RealPoll,    // poll
-    RealClose,   // close
-    RealNow,     // now_ms
+    RealAccept,        // accept
+    RealReceive,       // receive
+    RealSetWaitSlice,  // set_wait_slice
+    RealSend,          // send
+    RealPoll,          // poll
+    RealClose,         // close
+    RealNow,           // now_ms
 };
 
 SocketOps current_socket_ops = kRealSocketOps;
@@ -130,7 +137,7 @@ Connection::~Connection() {
 
 void Connection::Adopt(int fd) {
   Close();
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   RestartDeadline();
 }
@@ -138,6 +145,7 @@ void Connection::Adopt(int fd) {
 void Connection::Close() {
   if (fd_ >= 0) socket_ops().close(fd_);
   fd_ = -1;
+  slice_set_ = wait_first_ = false;
   reader_ = RecordReader();
   out_.clear();
   broken_ = false;
@@ -148,6 +156,11 @@ void Connection::Close() {
 void Connection::RestartDeadline() {
   awaited_at_ = socket_ops().now_ms();
   received_ = 0;
+}
+
+long long Connection::Deadline() const {
+  long long seconds = settings_.body_timeout + static_cast<long long>(received_ / kBytesPerExtraSecond);
+  return awaited_at_ + seconds * 1000;
 }
 
 bool Connection::Accept(int listen_fd, Waited& waited) {
@@ -173,12 +186,22 @@ bool Connection::Accept(int listen_fd, Waited& waited) {
   return true;
 }
 
-// One read of what the server sent, or a wait for it until the request's
-// deadline; what waits to be sent goes out before any wait.
+// One read of what the server sent: at once when it is there, else waiting
+// for it until the request's deadline; what waits to be sent goes out
+// before any wait. A client whose bytes keep coming too slowly is cut here
+// too, however often they come.
 Connection::Filled Connection::Fill(bool interruptible) {
   const SocketOps& ops = socket_ops();
+  bool wait = wait_first_;
+  wait_first_ = false;
+  if (ops.now_ms() >= Deadline()) return Filled::kTimedOut;
   for (;;) {
-    long got = ops.read(fd_, in_.data(), in_.size());
+    if (wait) {
+      if (!out_.empty() && !Flush()) return Filled::kClosed;
+      if (ops.now_ms() >= Deadline()) return Filled::kTimedOut;
+      if (!slice_set_) slice_set_ = ops.set_wait_slice(fd_, kWaitSliceMs) == 0;
+    }
+    long got = ops.receive(fd_, in_.data(), in_.size(), wait && slice_set_);
     if (got > 0) {
       received_ += static_cast<unsigned long long>(got);
       reader_.Feed(in_.data(), static_cast<std::size_t>(got));
@@ -190,17 +213,12 @@ Connection::Filled Connection::Fill(bool interruptible) {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Filled::kClosed;
-    if (!out_.empty() && !Flush()) return Filled::kClosed;
-    long long deadline = awaited_at_ + (settings_.body_timeout + static_cast<long long>(
-                                                                     received_ / kBytesPerExtraSecond)) *
-                                           1000;
-    long long left = deadline - ops.now_ms();
-    if (left <= 0) return Filled::kTimedOut;
-    pollfd readable{fd_, POLLIN, 0};
-    if (ops.poll(&readable, 1, PollTimeout(left)) < 0) {
-      if (errno != EINTR) return Filled::kClosed;
-      if (interruptible) return Filled::kInterrupted;
+    if (wait && !slice_set_) {  // no slice to wait in: a poll waits instead
+      pollfd readable{fd_, POLLIN, 0};
+      if (ops.poll(&readable, 1, kWaitSliceMs) < 0 && errno == EINTR && interruptible)
+        return Filled::kInterrupted;
     }
+    wait = true;
   }
 }
 
@@ -254,6 +272,9 @@ void Connection::Answered() {
   request_id_ = 0;
   if (keep_ && !broken_) {
     RestartDeadline();
+    // The server sends the next request after it has read this answer: a
+    // read now would find nothing, so the next read waits first.
+    wait_first_ = reader_.between_records();
     return;
   }
   if (!out_.empty()) Flush();

@@ -38,11 +38,19 @@ namespace voq::fcgi {
 
 // The system calls of a connection, as a table that tests replace to give
 // short reads, interruptions and failures. Each row is named for what it does.
+//
+// The socket stays blocking: a request that is there is taken by a read that
+// does not wait, and one that is not yet by a read that waits (at most the
+// wait slice at a time, so that the deadline is seen), which costs one call
+// where a poll and a read would cost two.
 struct SocketOps {
-  int (*accept)(int listen_fd, sockaddr* peer, socklen_t* length);  // accept4, CLOEXEC and NONBLOCK
-  long (*read)(int fd, void* buffer, std::size_t size);
-  long (*send)(int fd, const iovec* pieces, int count);  // sendmsg, no SIGPIPE
-  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+  int (*accept)(int listen_fd, sockaddr* peer, socklen_t* length);  // accept4, CLOEXEC
+  // recv: with wait false it never waits (MSG_DONTWAIT); with wait true it
+  // waits for at most the slice, then fails with EAGAIN.
+  long (*receive)(int fd, void* buffer, std::size_t size, bool wait);
+  int (*set_wait_slice)(int fd, int ms);                 // SO_RCVTIMEO
+  long (*send)(int fd, const iovec* pieces, int count);  // sendmsg: never waits, no SIGPIPE
+  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);  // for a send that must wait
   int (*close)(int fd);
   long long (*now_ms)();  // a monotonic clock
 };
@@ -76,6 +84,9 @@ struct ConnectionSettings {
 
 // The rate below which a request's deadline no longer grows.
 constexpr std::size_t kBytesPerExtraSecond = 64 * 1024;
+// The longest a read waits before the deadline is looked at again: a client
+// too slow is cut at most this late.
+constexpr int kWaitSliceMs = 250;
 
 enum class Waited {
   kRequest,      // a request's begin and parameters are in
@@ -140,6 +151,7 @@ class Connection {
   bool Aside(const Event& event);
   void Answered();
   void RestartDeadline();
+  long long Deadline() const;
   bool TimedOut(const char* during);
   bool Flush();
   bool SendPending(const iovec* extra, int extra_count);
@@ -159,6 +171,8 @@ class Connection {
   bool params_done_ = false;
   bool body_done_ = false;
   bool wrote_stderr_ = false;
+  bool wait_first_ = false;   // the next Fill() reads waiting at once
+  bool slice_set_ = false;    // the socket's wait slice is set
   unsigned long long received_ = 0;  // bytes of this request, for its deadline
   long long awaited_at_ = 0;         // when this request was first awaited
   std::string storage_;              // the parameters' NAME=VALUE\0 entries

@@ -34,13 +34,22 @@ struct Fake {
   static inline int failing_errno = EINTR;
   static inline int reads = 0, sends = 0, waits = 0;
 
-  static long Read(int fd, void* buffer, std::size_t size) {
+  // A read that waits lets the client act first; finding nothing then, it
+  // has waited its slice.
+  static long Receive(int fd, void* buffer, std::size_t size, bool wait) {
     if (++reads == failing_read) {
       errno = failing_errno;
       return -1;
     }
-    return real_socket_ops().read(fd, buffer, piece && piece < size ? piece : size);
+    if (wait) {
+      ++waits;
+      if (on_wait) on_wait();
+    }
+    long got = real_socket_ops().receive(fd, buffer, piece && piece < size ? piece : size, false);
+    if (got < 0 && errno == EAGAIN && wait) now += kWaitSliceMs;
+    return got;
   }
+  static int SetWaitSlice(int, int) { return 0; }
   static inline std::size_t send_piece = 0;  // sends of at most this much (0: as given)
   static inline int refused_send = 0;        // every Nth send fails with EAGAIN, then EINTR
 
@@ -56,7 +65,6 @@ struct Fake {
     return real_socket_ops().send(fd, &first, 1);
   }
   static int Poll(pollfd* fds, nfds_t count, int timeout_ms) {
-    ++waits;
     if (on_wait) on_wait();
     int ready = real_socket_ops().poll(fds, count, 0);
     if (ready == 0) now += timeout_ms;
@@ -77,7 +85,8 @@ class FcgiConnection : public ::testing::Test {
     Fake::refused_send = 0;
     SocketOps& ops = socket_ops();
     ops = real_socket_ops();
-    ops.read = Fake::Read;
+    ops.receive = Fake::Receive;
+    ops.set_wait_slice = Fake::SetWaitSlice;
     ops.send = Fake::Send;
     ops.poll = Fake::Poll;
     ops.now_ms = Fake::Now;
@@ -425,13 +434,10 @@ TEST_F(FcgiConnection, AGoneServerMakesWritesFail) {
 }
 
 TEST_F(FcgiConnection, ASignalWhileIdleReturnsAndTheConnectionStays) {
-  Fake::on_wait = [] {
-    Fake::on_wait = nullptr;
-    errno = EINTR;
-  };
-  // The first wait is interrupted: a fake poll that fails once.
-  socket_ops().poll = [](pollfd* fds, nfds_t count, int timeout_ms) {
-    socket_ops().poll = Fake::Poll;
+  // The first read that waits is interrupted.
+  socket_ops().receive = [](int fd, void* buffer, std::size_t size, bool wait) -> long {
+    if (!wait) return Fake::Receive(fd, buffer, size, wait);
+    socket_ops().receive = Fake::Receive;
     errno = EINTR;
     return -1;
   };
