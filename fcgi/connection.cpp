@@ -197,7 +197,7 @@ Connection::Filled Connection::Fill(bool interruptible) {
   if (ops.now_ms() >= Deadline()) return Filled::kTimedOut;
   for (;;) {
     if (wait) {
-      if (!out_.empty() && !Flush()) return Filled::kClosed;
+      if (!Flush()) return Filled::kClosed;
       if (ops.now_ms() >= Deadline()) return Filled::kTimedOut;
       if (!slice_set_) slice_set_ = ops.set_wait_slice(fd_, kWaitSliceMs) == 0;
     }
@@ -277,7 +277,7 @@ void Connection::Answered() {
     wait_first_ = reader_.between_records();
     return;
   }
-  if (!out_.empty()) Flush();
+  Flush();
   Close();
 }
 
@@ -336,7 +336,7 @@ Waited Connection::NextRequest(int listen_fd) {
         for (std::size_t start : starts_) entries_.push_back(&storage_[start]);
         entries_.push_back(nullptr);
         params_done_ = true;
-        if (!out_.empty()) Flush();
+        Flush();
         return Waited::kRequest;
       case EventKind::kAbort:
         EndAside(request_id_, kRequestComplete);
@@ -375,7 +375,7 @@ BodyRead Connection::ReadBody(Sink sink, void* context) {
       }
       case EventKind::kStdinEnd:
         body_done_ = true;
-        if (!out_.empty()) Flush();
+        Flush();
         return BodyRead::kWhole;
       case EventKind::kAbort:
         EndAside(request_id_, kRequestComplete);
@@ -468,6 +468,7 @@ bool Connection::SendPending(const iovec* extra, int extra_count) {
   if (!out_.empty()) pieces[count++] = {out_.data(), out_.size()};
   for (int i = 0; i < extra_count && count < static_cast<int>(std::size(pieces)); ++i)
     if (extra[i].iov_len > 0) pieces[count++] = extra[i];
+  if (count == 0) return !broken_;
   const SocketOps& ops = socket_ops();
   long long deadline = ops.now_ms() + static_cast<long long>(settings_.write_timeout) * 1000;
   int first = 0;
