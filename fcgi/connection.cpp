@@ -218,6 +218,12 @@ Connection::Filled Connection::Fill(bool interruptible) {
       if (ops.poll(&readable, 1, kWaitSliceMs) < 0 && errno == EINTR && interruptible)
         return Filled::kInterrupted;
     }
+    // Idle on a kept connection while a connection waits on the listener
+    // that no other worker is there to take: this one is let go for it.
+    if (wait && interruptible && listen_fd_ >= 0) {
+      pollfd waiting{listen_fd_, POLLIN, 0};
+      if (ops.poll(&waiting, 1, 0) > 0) return Filled::kYield;
+    }
     wait = true;
   }
 }
@@ -298,6 +304,7 @@ const char* Connection::Param(const char* name) const {
 }
 
 Waited Connection::NextRequest(int listen_fd) {
+  listen_fd_ = listen_fd;
   for (;;) {
     if (fd_ < 0) {
       Waited waited;
@@ -310,6 +317,7 @@ Waited Connection::NextRequest(int listen_fd) {
         Filled filled = Fill(idle);
         if (filled == Filled::kInterrupted) return Waited::kInterrupted;
         if (filled == Filled::kTimedOut) TimedOut("a request's parameters");
+        else if (filled == Filled::kYield) Close();
         else if (filled == Filled::kClosed) Close();
         break;
       }

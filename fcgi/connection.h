@@ -14,6 +14,8 @@
 //     END_REQUEST/CANT_MPX_CONN, and its records never reach the active one;
 //   - requests pipelined on a kept connection are answered in order: what
 //     follows one request's body stays read but unparsed until it is answered;
+//   - a kept connection idle while another waits on the listener, with no
+//     worker free to take it, is closed, and the waiting one taken;
 //   - a request must arrive (begin, parameters and body) within its deadline:
 //     --body-timeout seconds from when it is awaited, one more second for
 //     each 64 kB that arrives, so that a client trickling its body is cut
@@ -144,7 +146,7 @@ class Connection {
   bool keeps_connection() const { return keep_; }
 
  private:
-  enum class Filled { kData, kTimedOut, kInterrupted, kClosed };
+  enum class Filled { kData, kTimedOut, kInterrupted, kClosed, kYield };
 
   bool Accept(int listen_fd, Waited& waited);
   Filled Fill(bool interruptible);
@@ -161,6 +163,7 @@ class Connection {
 
   const ConnectionSettings& settings_;
   int fd_ = -1;
+  int listen_fd_ = -1;  // where the next connection comes from
   RecordReader reader_;
   std::vector<char> in_;
   std::string out_;   // records waiting to be sent

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -339,6 +340,32 @@ TEST_F(FcgiConnection, AnIdleKeptConnectionIsClosedQuietlyAtTheDeadline) {
   EXPECT_EQ(connection_.NextRequest(-1), Waited::kFailed);
   EXPECT_EQ(Received(), "stdout 1 N=1 body=\nstdout 1 end\nend 1 app 0 status 0\nclosed\n");
   EXPECT_EQ(Logged(), "");
+}
+
+TEST_F(FcgiConnection, AnIdleKeptConnectionMakesWayForOneWaitingOnTheListener) {
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;  // an abstract name: nothing left on disk
+  std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "voq-fcgi-test-%d", getpid());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  Send(Request(1, {{"N", "1"}}, "", kKeepConnection));
+  ASSERT_EQ(connection_.NextRequest(listener), Waited::kRequest);
+  std::string body;
+  connection_.ReadBody(Store, &body);
+  connection_.Finish(0);
+  int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string request = Request(1, {{"N", "2"}}, "");
+  ASSERT_EQ(write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  long long before = Fake::now;
+  EXPECT_EQ(connection_.NextRequest(listener), Waited::kRequest);
+  EXPECT_STREQ(connection_.Param("N"), "2");
+  EXPECT_EQ(Fake::now - before, kWaitSliceMs) << "let go after one idle slice";
+  EXPECT_EQ(Received(), "stdout 1 end\nend 1 app 0 status 0\nclosed\n");
+  connection_.Close();
+  close(waiting);
+  close(listener);
 }
 
 TEST_F(FcgiConnection, ParametersThatNeverEndAreCutToo) {

@@ -526,6 +526,22 @@ def case_records(server):
     sock.close()
     check(ends_of(got) == [(2, 1), (1, 0)] and stdout_of(got).endswith(b'N=first body=first body\n'),
           f'a second request refused with CANT_MPX_CONN: {got!r}')
+    # Kept connections left idle on both workers: a new connection is answered
+    # at once all the same, the idle ones let go for it.
+    idle = []
+    for i in range(2):
+        sock = fcgi_client.connect(server.socket, 10)
+        sock.sendall(fcgi_client.encode_request(params(echo, N=f'kept{i}'), b'', 1, fcgi_client.KEEP_CONN))
+        got = fcgi_client.read_records(sock)
+        check(stdout_of(got).endswith(f'N=kept{i} body=\n'.encode()), f'kept connection {i} served: {got!r}')
+        idle.append(sock)
+    began = time.time()
+    out, _, done = fcgi_client.request(server.socket, params(echo, N='new'), timeout=10)
+    took = time.time() - began
+    check(done and out.endswith(b'N=new body=\n') and took < 0.9,
+          f'a new connection beside two idle kept ones answered after {took:.2f} s')
+    for sock in idle:
+        sock.close()
     # An upload at a normal rate (256 kB at 200 kB/s, past --body-timeout 1): not cut.
     sock = fcgi_client.connect(server.socket, 10)
     sock.sendall(begin(1) + record(PARAMS, pairs(params(echo, 'POST', N='upload'))) + record(PARAMS, b''))
