@@ -94,13 +94,16 @@ steps() {
   local script
   script=$(block "$1" | private)
   echo "# $1:"; sed 's/^/#   /' <<<"$script"
+  # One script, which reads what to do from its name.
   sed "s|\"/etc/lighttpd/\"|\"$conf/lighttpd/\"|" /usr/sbin/lighty-enable-mod >"$run/lighty-enable-mod"
-  chmod +x "$run/lighty-enable-mod"
+  cp "$run/lighty-enable-mod" "$run/lighty-disable-mod"
+  chmod +x "$run/lighty-enable-mod" "$run/lighty-disable-mod"
   APACHE_CONFDIR=$conf/apache2 PATH=$libdir:$PATH bash -c '
     set -e
     sudo() { "$@"; }
     systemctl() { :; }
     lighty-enable-mod() { '"$run"'/lighty-enable-mod "$@"; }
+    lighty-disable-mod() { '"$run"'/lighty-disable-mod "$@"; }
     nginx() { command nginx -p '"$conf"'/nginx/ -c '"$conf"'/nginx/nginx.conf "$@"; }
     '"$script" >"$run/steps.out" 2>&1
   local rc=$?
@@ -135,6 +138,12 @@ copy_conf() {
         -e "s|^server.port .*|server.port = $port|" \
         -e "s|^include_shell \"/usr/share/lighttpd/use-ipv6.pl.*|server.bind = \"127.0.0.1\"|" \
         "$conf/lighttpd/lighttpd.conf"
+      # As a fresh install has it, where this machine's is disabled: the CGI
+      # run meets Debian's 99-unconfigured enabled, the persistent ones the
+      # machine's own state, so the steps run either way.
+      if [ "$mode" = cgi ] && [ -e "$conf/lighttpd/conf-available/99-unconfigured.conf" ]; then
+        ln -sf ../conf-available/99-unconfigured.conf "$conf/lighttpd/conf-enabled/99-unconfigured.conf"
+      fi
       ;;
     apache)
       cp -a /etc/apache2 "$conf/apache2"
