@@ -8,7 +8,10 @@
 # counters file is closed to other local users: nobody cannot open it, so
 # cannot hold a lock on it that would stop the counting. A hard link that
 # www-data plants there to a file of root's, and a file of another user,
-# are never given: the start stops, naming them.
+# are never given: the start stops, naming them. A data directory the start
+# makes is given whole; of an existing one that www-data cannot write, a
+# line says so. A site below a directory www-data cannot enter is refused
+# with that directory named.
 #
 #   switch_test.sh LIBRARY_DIR
 set -uo pipefail
@@ -64,6 +67,39 @@ refuse 'no visit went uncounted' 'not-counted' "$work/fourth.b"
   fail "the file holds the count shown ($(counter_total VISITS), $fourth shown)"
 stop_site
 closed_to_others www-data
+expect "the data directory www-data cannot write is named at the start" \
+  "note: $site_data \(root:root, mode 755\) is not writable by www-data" "$work/server.out"
+
+# A data directory the start makes is the programs' whole: their own files
+# go beside VOQ/, and no line is said.
+pick_free_port
+"$top/tools/site-server" apache "$work/run-made" "$port" "$top/examples/site/htdocs" "$work/made" "$libdir" \
+  >"$work/made.out" 2>&1 &
+made_pid=$!
+for _ in $(seq 1 50); do curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/style.css" && break; sleep 0.1; done
+curl -s -o "$work/made.b" --max-time 20 "http://127.0.0.1:$port/"
+kill "$made_pid"
+wait "$made_pid" 2>/dev/null
+[ "$(stat -c '%U:%G %a' "$work/made" 2>/dev/null)" = 'www-data:www-data 750' ] &&
+  pass 'a data directory the start made is www-data'"'"'s whole (0750)' ||
+  fail "a data directory the start made is www-data's whole ($(stat -c '%U:%G %a' "$work/made" 2>&1))"
+expect '  and the visit counted there' '<strong id="visits">1</strong>' "$work/made.b"
+refuse '  with no line about it' 'not writable' "$work/made.out"
+
+# A site inside a directory the programs' user cannot enter (a clone in a
+# /root of 0700, under --fcgi): nothing starts, and the message names that
+# directory, not the site's own owner and mode.
+mkdir -m 0700 "$work/closed"
+cp -a "$top/examples/site/htdocs" "$work/closed/htdocs"
+pick_free_port
+timeout 30 "$top/tools/site-server" --fcgi lighttpd "$work/run-closed" "$port" "$work/closed/htdocs" "$work/data" \
+  "$libdir" >"$work/closed.out" 2>&1
+status=$?
+[ "$status" -eq 1 ] && pass 'a site www-data cannot reach, under --fcgi: the server does not start' ||
+  fail "a site www-data cannot reach, under --fcgi: the server does not start (status $status)"
+expect '  and the message names the directory it cannot enter' \
+  "www-data, whom the programs run as, cannot enter $work/closed \(root:root, mode 700\), on the way to $work/closed/htdocs" \
+  "$work/closed.out"
 
 # What www-data could plant in the directory it writes: a hard link to a
 # file of root's (one www-data may write, as the kernel's protected hard
