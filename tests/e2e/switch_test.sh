@@ -72,19 +72,28 @@ expect "the data directory www-data cannot write is named at the start" \
 
 # A data directory the start makes is the programs' whole: their own files
 # go beside VOQ/, and no line is said.
-pick_free_port
-"$top/tools/site-server" apache "$work/run-made" "$port" "$top/examples/site/htdocs" "$work/made" "$libdir" \
-  >"$work/made.out" 2>&1 &
-made_pid=$!
-for _ in $(seq 1 50); do curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/style.css" && break; sleep 0.1; done
-curl -s -o "$work/made.b" --max-time 20 "http://127.0.0.1:$port/"
-kill "$made_pid"
-wait "$made_pid" 2>/dev/null
-[ "$(stat -c '%U:%G %a' "$work/made" 2>/dev/null)" = 'www-data:www-data 750' ] &&
-  pass 'a data directory the start made is www-data'"'"'s whole (0750)' ||
+serve_once() {  # SERVER DATA NAME: one visit, on a data directory of its own
+  pick_free_port
+  "$top/tools/site-server" "$1" "$work/run-$3" "$port" "$top/examples/site/htdocs" "$2" "$libdir" \
+    >"$work/$3.out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 50); do curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/style.css" && break; sleep 0.1; done
+  curl -s -o "$work/$3.b" --max-time 20 "http://127.0.0.1:$port/"
+  kill "$pid"
+  wait "$pid" 2>/dev/null
+}
+serve_once apache "$work/made" made
+[ "$(stat -c '%U:%G %a' "$work/made" 2>/dev/null)" = 'www-data:www-data 755' ] &&
+  pass 'a data directory the start made is www-data'"'"'s whole' ||
   fail "a data directory the start made is www-data's whole ($(stat -c '%U:%G %a' "$work/made" 2>&1))"
 expect '  and the visit counted there' '<strong id="visits">1</strong>' "$work/made.b"
 refuse '  with no line about it' 'not writable' "$work/made.out"
+# Made by lighttpd as root, it is root's; Apache's www-data still reaches its
+# VOQ/, given to them, and the count goes on.
+serve_once lighttpd "$work/made-root" made-root
+serve_once apache "$work/made-root" made-root-then
+expect 'a data directory lighttpd made as root: Apache counts on in it' '<strong id="visits">2</strong>' \
+  "$work/made-root-then.b"
 
 # A site inside a directory the programs' user cannot enter (a clone in a
 # /root of 0700, under --fcgi): nothing starts, and the message names that
