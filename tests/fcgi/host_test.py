@@ -4,7 +4,8 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body."""
+CASE is one of: cgi, reset, fresh, timeout, stop, master, load, listeners,
+requests, body."""
 import os
 import re
 import shutil
@@ -59,8 +60,10 @@ class Server:
 
     def __init__(self, *options, stdin=subprocess.DEVNULL, address=None):
         self.socket = address or os.path.join(scratch, 'pool.sock')
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'REGINA_ADDON_DIR': libdir,
-               'LD_LIBRARY_PATH': libdir, 'HTTP_PROXY': 'http://pool.invalid'}
+        env = {'PATH': '/opt/pool/bin:' + os.environ.get('PATH', '/usr/bin:/bin'),
+               'REGINA_ADDON_DIR': libdir, 'LD_LIBRARY_PATH': libdir,
+               'HTTP_PROXY': 'http://pool.invalid', 'SECRET_TOKEN': 'pool-only', 'HOME': scratch,
+               'VOQ_TEST_SETTING': 'kept', 'OTHER': 'passed on'}
         words = [program, *options] if address else [program, '--socket', self.socket, *options]
         if os.geteuid() == 0:
             words.append('--allow-root')
@@ -137,17 +140,20 @@ def case_cgi(server):
         check(b'<ol id="elements">' in out, f'{method} show.rexx rendered the page')
         check(without_dates(out) == without_dates(cgi_run(show, query, body)),
               f'{method} show.rexx gives what CGI gives:\n{out[:300]!r}')
-    # The environment is the request's over the pool's, with no HTTP_PROXY.
+    # The environment is the request's over a fixed base: of the pool's own
+    # variables only the interpreter's and those --env names, no HTTP_PROXY.
     env = write('env.rexx', """say 'Content-Type: text/plain'; say
-names = 'REGINA_ADDON_DIR HTTP_PROXY HTTP_HOST'
+names = 'PATH REGINA_ADDON_DIR HTTP_PROXY HTTP_HOST VOQ_TEST_SETTING SECRET_TOKEN HOME GREETING OTHER'
 do i = 1 to words(names)
   say word(names, i)'='value(word(names, i), , 'ENVIRONMENT')
 end
 """)
     out, _, _ = fcgi_client.request(server.socket, params(env, HTTP_PROXY='http://client.invalid',
                                                           HTTP_HOST='example.org'))
-    check(out.endswith(f'REGINA_ADDON_DIR={libdir}\nHTTP_PROXY=\nHTTP_HOST=example.org\n'.encode()),
-          f'the pool variables and the request, no proxy: {out!r}')
+    check(out.endswith(f'PATH=/usr/local/bin:/usr/bin:/bin\nREGINA_ADDON_DIR={libdir}\nHTTP_PROXY=\n'
+                       'HTTP_HOST=example.org\nVOQ_TEST_SETTING=kept\nSECRET_TOKEN=\nHOME=\n'
+                       'GREETING=hi there\nOTHER=passed on\n'.encode()),
+          f'the base, the --env names and the request, no proxy: {out!r}')
     # Programs that may not run: nothing runs, and the log says why.
     root = os.path.join(scratch, 'root')
     os.symlink(os.path.join(htdocs, 'show.rexx'), os.path.join(root, 'linked.rexx'))
@@ -198,15 +204,197 @@ say 'body:' charin(, , 100)
     check(out.endswith(expected), f'the next request sees nothing left: {out!r}')
 
 
+def text_page(body):
+    return "say 'Content-Type: text/plain'; say\n" + body
+
+
+def run(server, script, **extra):
+    out, err, done = fcgi_client.request(server.socket, params(script, **extra))
+    check(done, f'{os.path.basename(script)} completed: {out!r} {err!r}')
+    return out.split(b'\n\n', 1)[-1].decode(errors='replace'), err
+
+
+def worker_signals():
+    """The signal lines of the one worker's status, while no request runs."""
+    return text_page("""address system 'grep -E "^Sig(Blk|Ign|Cgt)" /proc/$PPID/status' with output stem s.
+do i = 1 to s.0; say s.i; end
+""")
+
+
+def case_fresh(server):
+    """One worker, and each request starts as a new process would: nothing of
+    an earlier one's descriptors, commands, queues, registrations, time zone,
+    seed, program text or signal handling reaches it."""
+    root = os.path.join(scratch, 'root')
+    # Commands run in a worker's 1st, 2nd and 100th request (Regina drops the
+    # environment a program was started in when it ends), and a bare word
+    # that names no function is a command without the NOEXT option.
+    commands = write('commands.rexx', text_page("""parse arg .
+n = value('QUERY_STRING', , 'ENVIRONMENT')
+address system 'touch made-by-system-'n; say 'system' rc
+'touch made-by-default-'n; say 'default' rc
+say address()
+"""))
+    unknown = os.path.join(root, 'unknown.rexx')
+    with open(unknown, 'w') as f:  # no NOEXT option: an unknown function is a command
+        f.write("say 'Content-Type: text/plain'; say\ncall nosuchcommandhere; say 'rc' rc\n")
+    plain = write('plain.rexx', text_page("say 'plain'\n"))
+    signals = worker_signals()
+    fresh_signals, _ = run(server, write('signals.rexx', signals))
+    for n in range(1, 101):
+        if n in (1, 2, 100):
+            out, err = run(server, commands, QUERY_STRING=str(n))
+            check(out == 'system 0\ndefault 0\nSYSTEM\n' and not err,
+                  f'commands in request {n}: {out!r} {err!r}')
+            for kind in ('system', 'default'):
+                check(os.path.exists(os.path.join(root, f'made-by-{kind}-{n}')),
+                      f'request {n}: the {kind} command ran')
+            out, err = run(server, unknown)
+            check(out.startswith('rc ') and out.strip() != 'rc 0' and b'Error 43' not in err,
+                  f'request {n}: an unknown function runs as a command that fails: {out!r} {err!r}')
+        else:
+            run(server, plain)
+
+    # 1. A command left running by visitor A writes a header and reads stdin
+    # a second later, while visitor B's request runs: B's response and body
+    # are B's alone.
+    leak = os.path.join(scratch, 'leak.txt')
+    orphan = write('orphan.rexx', text_page(f"""address command 'sh -c "(sleep 1; echo Set-Cookie: session=x; echo to-errors >&2; cat > {leak}) &"'
+say 'a done'
+"""))
+    victim = write('victim.rexx', """call time 'R'
+do forever; if time('E') >= 1.6 then leave; end
+body = charin(, , 100)
+say 'Content-Type: text/plain'; say
+say 'b got' body
+""")
+    out, _ = run(server, orphan)
+    check(out == 'a done\n', f'visitor A: {out!r}')
+    card = b'card=4111111111111111'
+    out, err, done = fcgi_client.request(server.socket, params(victim, 'POST', body=card), card)
+    check(done and out.endswith(b'b got ' + card + b'\n') and b'Set-Cookie' not in out
+          and b'to-errors' not in err, f'visitor B sees nothing of A\'s command: {out!r} {err!r}')
+    time.sleep(0.2)
+    check(not os.path.exists(leak) or b'card' not in open(leak, 'rb').read(),
+          'A\'s command did not read B\'s body')
+
+    # 3, 4, 5, 6, 10: A leaves what it can; B starts as a new process does.
+    leave = write('leave.rexx', text_page("""call rxqueue 'Create', 'VOQA'
+call rxqueue 'Set', 'VOQA'
+queue 'for the next visitor'
+call rxqueue 'Set', 'SESSION'
+push 'on the session queue'
+call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'
+call on halt
+say random(1, 100000, 7)
+say time('O')
+halt: exit
+"""))
+    look = write('look.rexx', text_page("""say 'queue' rxqueue('Get') queued() rxqueue('Create', 'VOQA')
+say 'registered' RxFuncQuery('VOQLoad') RxFuncQuery('VOQCount') RxFuncQuery('SysLoadFuncs')
+say 'offset' time('O')
+say 'random' random(1, 100000) random(1, 100000)
+"""))
+    seeded = write('seeded.rexx', text_page("""call random 1, 1000000, 7
+say 'random' random(1, 100000) random(1, 100000)
+"""))
+    out, _ = run(server, leave, TZ='UTC-9')
+    check(out.endswith('32400000000\n'), f'A runs nine hours east: {out!r}')
+    predictable, _ = run(server, seeded)
+    firsts = set()
+    for visit in range(2):
+        out, err = run(server, look, TZ='UTC0')
+        lines = out.splitlines()
+        check(lines[:3] == ['queue SESSION 0 VOQA', 'registered 1 1 1', 'offset 0'],
+              f'visit {visit}: no queue, registration or time zone of A\'s: {out!r} {err!r}')
+        check(len(lines) == 4 and lines[3] != predictable.strip() and lines[3] not in firsts,
+              f'visit {visit}: RANDOM unseeded, unlike A\'s seed or another visit: {lines}')
+        firsts.update(lines[3:4])
+        run(server, leave, TZ='UTC-9')
+    after_signals, _ = run(server, write('signals.rexx', signals))
+    check(after_signals == fresh_signals and 'SigCgt' in after_signals,
+          f'the worker\'s signal handling as it began: {fresh_signals!r} then {after_signals!r}')
+    umask = write('umask.rexx', text_page("address system 'umask'\n"))
+    out, _ = run(server, umask)
+    check(out.strip() == '0022', f'each request starts with the pool\'s umask: {out!r}')
+
+    # 7. A program rewritten in place with its size and times put back.
+    page = write('same.rexx', text_page("say 'text number one'\n"))
+    first, _ = run(server, page)
+    times = os.stat(page)
+    time.sleep(1.1)
+    run(server, page)  # read again once its change is a second old, then trusted
+    write('same.rexx', text_page("say 'text number two'\n"))
+    os.utime(page, ns=(times.st_atime_ns, times.st_mtime_ns))
+    check(os.stat(page).st_size == times.st_size, 'the rewrite kept the size')
+    second, _ = run(server, page)
+    check(first == 'text number one\n' and second == 'text number two\n',
+          f'the rewritten text runs: {first!r} then {second!r}')
+
+    # A zero byte: Error 13, as the interpreter gives it, and nothing runs.
+    for name, content, line in (('zeros.rexx', b'\0' * 64, 1),
+                                ('middle.rexx', b"say 'Content-Type: text/plain'; say\nsay 'ran'\n\0\0say 'x'\n", 3)):
+        path = os.path.join(root, name)
+        with open(path, 'wb') as f:
+            f.write(content)
+        out, err, done = fcgi_client.request(server.socket, params(path))
+        check(done and status_of(out) == 500 and b'ran' not in out
+              and f'Error 13 running "{os.path.realpath(path)}", line {line}: Invalid character in program'.encode() in err,
+              f'{name}: Error 13: {out!r} {err!r}')
+        check(err.index(b'Error 13') < err.index(b'wrote no response'),
+              f'{name}: the program\'s own error before the host\'s line: {err!r}')
+    out, _ = run(server, plain)
+    check(out == 'plain\n', 'the worker goes on after them')
+    check(len(children(server.process.pid)) == 1 and children(server.process.pid) == server.workers,
+          'one worker served every request of this case')
+
+
+def case_master(server):
+    """A master killed outright: its workers end within 2 s, and a new pool
+    starts on the same socket."""
+    workers = list(server.workers)
+    os.kill(server.process.pid, signal.SIGKILL)
+    server.process.wait()
+    began = time.time()
+    while time.time() - began < 5 and any(alive(pid) for pid in workers):
+        time.sleep(0.05)
+    took = time.time() - began
+    check(not any(alive(pid) for pid in workers), f'workers left running: {workers}')
+    check(took < 2, f'the workers ended {took:.1f} s after their master')
+    again = Server('--workers', '1')  # the dead pool's socket file is there from the start
+    try:
+        page = write('hello.rexx', text_page("say 'hello again'\n"))
+        for _ in range(40):
+            try:
+                out, _, done = fcgi_client.request(again.socket, params(page))
+                break
+            except ConnectionRefusedError:
+                time.sleep(0.05)
+        check(again.process.poll() is None, 'the new pool runs: ' + again.text())
+        check(done and out.endswith(b'hello again\n'), f'a new pool serves the socket: {out!r}')
+    finally:
+        check(again.stop(), 'the new pool stopped')
+
+
 def case_timeout(server):
-    loop = write('loop.rexx', "say 'Content-Type: text/plain'; say; do forever; nop; end\n")
-    quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
+    # Before its headers are out a program that runs too long gets 504; after
+    # them its response ends where it was (the status has gone), as a CGI
+    # server's would.
+    loop = write('loop.rexx', "do forever; nop; end\n")
     began = time.time()
     out, err, done = fcgi_client.request(server.socket, params(loop))
     took = time.time() - began
     check(done and status_of(out) == 504 and b'longer than 1 seconds' in err,
           f'a loop gets 504: {out!r} {err!r}')
     check(took < 5, f'the 504 came after {took:.1f} s')
+    started = write('started.rexx', "say 'Content-Type: text/plain'; say; say 'begun'\n"
+                    "do forever; nop; end\n")
+    out, err, done = fcgi_client.request(server.socket, params(started))
+    check(done and out == b'Content-Type: text/plain\n\nbegun\n' and b'longer than 1 seconds' in err,
+          f'a loop after its headers ends there: {out!r} {err!r}')
+    quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
     for _ in range(3):
         out, _, done = fcgi_client.request(server.socket, params(quick))
         check(done and out.endswith(b'quick\n'), f'the next request is served: {out!r}')
@@ -409,10 +597,13 @@ say voq_http voq_msgi
     check(again[0].endswith(b'\n3\n'), f'the next request served whole: {again[0][-20:]!r}')
 
 os.mkdir(os.path.join(scratch, 'root'))
-options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
+options = {'cgi': ['--workers', '2', '--env', 'GREETING=hi there', '--env', 'OTHER', '--env', 'ABSENT'],
+           'fresh': ['--workers', '1', '--max-requests', '100000'],
+           'master': ['--workers', '2'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
-           'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000']}[case]
+           'requests': ['--workers', '4'],
+           'body': ['--workers', '1', '--max-body', '1000', '--max-response', '300000']}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)
