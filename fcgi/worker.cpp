@@ -337,7 +337,11 @@ void Take(Worker& worker, FCGX_Request& request, int& fd, bool output, bool all)
     if (got < 0) return;
     if (output) Forward(worker, request, worker.buffer.data(), static_cast<std::size_t>(got));
     else FCGX_PutStr(worker.buffer.data(), static_cast<int>(got), request.err);
-    if (!all && static_cast<std::size_t>(got) < worker.buffer.size()) return;
+    if (all) continue;
+    // The program still runs: what it wrote goes to the server now, not
+    // when the library's buffer fills.
+    FCGX_FFlush(output ? request.out : request.err);
+    if (static_cast<std::size_t>(got) < worker.buffer.size()) return;
   }
 }
 

@@ -4,8 +4,8 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, fresh, timeout, stop, master, load, listeners,
-requests, body."""
+CASE is one of: cgi, reset, fresh, timeout, stop, master, response, load,
+listeners, requests, body."""
 import os
 import re
 import shutil
@@ -394,10 +394,28 @@ def case_timeout(server):
     out, err, done = fcgi_client.request(server.socket, params(started))
     check(done and out == b'Content-Type: text/plain\n\nbegun\n' and b'longer than 1 seconds' in err,
           f'a loop after its headers ends there: {out!r} {err!r}')
+    # The commands of a program that ran too long end with it.
+    sleeper = write('sleeper.rexx', "address command 'sleep 97.25'\n")
+    out, err, done = fcgi_client.request(server.socket, params(sleeper))
+    check(done and status_of(out) == 504, f'a command that runs too long gets 504: {out!r}')
+    time.sleep(0.3)
+    check(not sleeping('97.25'), 'the timed-out program\'s command was ended')
     quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
     for _ in range(3):
         out, _, done = fcgi_client.request(server.socket, params(quick))
         check(done and out.endswith(b'quick\n'), f'the next request is served: {out!r}')
+
+
+def sleeping(seconds):
+    """Whether a sleep of this many seconds runs anywhere."""
+    for pid in os.listdir('/proc'):
+        try:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                if f.read() == b'sleep\0' + seconds.encode() + b'\0':
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 def slow_program():
@@ -570,6 +588,68 @@ say voq_file.0 value('VOQ_UPLOAD_DIR', , 'ENVIRONMENT')
         upload, 'POST', body=body, CONTENT_TYPE='multipart/form-data; boundary=' + boundary), body)
     check(plain[0].endswith(b'0 \n'), f'no uploads directory for a request that set none: {plain[0]!r}')
 
+def worker_memory(pid):
+    with open(f'/proc/{pid}/status') as f:
+        return next(int(line.split()[1]) for line in f if line.startswith('VmRSS:')) * 1024
+
+
+def case_response(server):
+    """The response is passed on as the program writes it, once its headers
+    are out: the client has the first part while the program still runs, and
+    the worker holds no more of a large one than it reads at once."""
+    slow = write('stream.rexx', """say 'Content-Type: text/plain'; say
+say 'first part'
+call time 'R'
+do forever; if time('E') >= 1.5 then leave; end
+say 'last part'
+""")
+    sock = fcgi_client.connect(server.socket)
+    began = time.time()
+    sock.sendall(fcgi_client.encode_request(params(slow)))
+    first = sock.recv(65536)
+    seen = time.time() - began
+    rest = first
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    sock.close()
+    check(b'first part' in first and b'last part' not in first and seen < 1.2,
+          f'the first part arrived after {seen:.1f} s: {first!r}')
+    check(b'last part' in rest, 'the rest followed')
+    big = write('big.rexx', """say 'Content-Type: text/plain'; say
+line = copies('x', 999)
+do 8000; say line; end
+""")
+    worker = server.workers[0]
+    before = worker_memory(worker)
+    out, _, done = fcgi_client.request(server.socket, params(big))
+    check(done and len(out) == len(b'Content-Type: text/plain\n\n') + 8000 * 1000,
+          f'8 MB passed on whole: {len(out)}')
+    grown = worker_memory(worker) - before
+    check(grown < 2 << 20, f'the worker grew by {grown >> 10} kB for an 8 MB response')
+    # --max-response 300000: a longer response ends there, and the log says so.
+    bounded_socket = os.path.join(scratch, 'bounded.sock')
+    bounded = Server('--socket', bounded_socket, '--workers', '1', '--max-response', '300000',
+                     address=bounded_socket)
+    try:
+        many = write('many.rexx', """say 'Content-Type: text/plain'; say
+do 1000; say copies('y', 999); end
+""")
+        out, err, done = fcgi_client.request(bounded_socket, params(many))
+        check(done and len(out) == 300000 and b'--max-response' in err,
+              f'cut at --max-response: {len(out)} {err!r}')
+        nothing = write('nothing.rexx', "do 1000; say copies('z', 999); end\n")
+        out, err, done = fcgi_client.request(bounded_socket, params(nothing))
+        check(done and out.startswith(b'zzz') and len(out) == 300000,
+              f'no header block at all: passed on once this much is held, to the bound: {len(out)}')
+        out, _, done = fcgi_client.request(bounded_socket, params(slow))
+        check(done and out.endswith(b'last part\n'), 'the worker goes on')
+    finally:
+        check(bounded.stop(), 'the bounded pool stopped')
+
+
 def case_body(server):
     """A body far over what the worker holds (--max-body 1000) is cut there: the
     program reads 1000 bytes, the package refuses the announced length, and
@@ -599,11 +679,12 @@ say voq_http voq_msgi
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2', '--env', 'GREETING=hi there', '--env', 'OTHER', '--env', 'ABSENT'],
            'fresh': ['--workers', '1', '--max-requests', '100000'],
-           'master': ['--workers', '2'], 'reset': ['--workers', '1'],
+           'master': ['--workers', '2'],
+           'response': ['--workers', '1'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
            'requests': ['--workers', '4'],
-           'body': ['--workers', '1', '--max-body', '1000', '--max-response', '300000']}[case]
+           'body': ['--workers', '1', '--max-body', '1000']}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)
