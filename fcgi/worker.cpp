@@ -261,10 +261,10 @@ struct Hooks {
 // The standard signals: the interpreter and the package handle some of them,
 // and nothing a REXX program does reaches the real-time ones.
 constexpr int kLastStandardSignal = 31;
-// The ones the interpreter (at its start, for a halt), the package (while it
-// waits) and the worker itself set: put back after every request. Any other
-// can change only through a library a program loads, which the worker sees.
-constexpr int kTouchedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD};
+// The ones the interpreter (at its start, for a halt) and the package (while
+// it waits) set: put back after every request. Any other can change only
+// through a library a program loads, which the worker sees.
+constexpr int kTouchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct Dispositions {
   struct sigaction action[kLastStandardSignal + 1];

@@ -176,6 +176,8 @@ end
     broken = write('broken.rexx', "say 'Content-Type: text/plain'; say; say 'x'\nif then\n")
     out, err, done = fcgi_client.request(server.socket, params(broken))
     check(done and b'Error' in err, f'a syntax error reaches the error stream: {err!r}')
+    check(b'wrote no response' in err and err.index(b'Error') < err.index(b'wrote no response'),
+          f'the program\'s own message first, the host\'s line after it: {err!r}')
 
 
 def case_reset(server):
