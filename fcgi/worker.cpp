@@ -241,14 +241,21 @@ struct Worker;
 // hold at the end, which spares a short request the companion's wake-ups at
 // each write.
 constexpr long kQuietNanoseconds = 10 * 1000 * 1000;
+// While requests keep coming the companion looks in on its own clock, this
+// often, so that starting a request costs no wake-up of another thread; a
+// second after the last request began it sleeps until it is woken.
+constexpr int kTickMilliseconds = 10;
+constexpr long kAwakeNanoseconds = 1000 * 1000 * 1000;
 
 struct Companion {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  int wake_fd = -1;  // an event: a request began, or finished while its pipes were watched
+  int wake_fd = -1;  // an event: a request began while it slept, or ended while watched
   bool running = false;
-  bool watching = false;  // the companion polls the pipes, which holds them open
+  bool asleep = true;     // waits for the event alone
+  bool watching = false;  // polls the pipes, which holds them open
   FCGX_Request* request = nullptr;
   int out_fd = -1, err_fd = -1;  // the read ends of the request's pipes; -1 at their end
+  timespec began{};
   timespec quiet_until{};
   timespec deadline{};
 };
@@ -391,9 +398,9 @@ timespec After(const timespec& start, long nanoseconds) {
   return at;
 }
 
-// Sleeps in poll on the wake event alone between requests and in a
-// request's first moments, on the request's pipes too after them, and never
-// past the request's deadline.
+// Sleeps in poll: between requests on the event alone, by ticks or until
+// woken; in a request's first moments until they end; after them on the
+// request's pipes too; never past the request's deadline.
 void* Accompany(void*) {
   Worker& worker = *the_worker;
   Companion& companion = worker.companion;
@@ -401,9 +408,12 @@ void* Accompany(void*) {
     pollfd waits[3] = {{companion.wake_fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     int timeout = -1;
     pthread_mutex_lock(&companion.lock);
-    if (companion.running) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!companion.running) {
+      companion.asleep = MillisecondsUntil(After(companion.began, kAwakeNanoseconds), now) == 0;
+      timeout = companion.asleep ? -1 : kTickMilliseconds;
+    } else {
       timeout = MillisecondsUntil(companion.deadline, now);
       int quiet = MillisecondsUntil(companion.quiet_until, now);
       companion.watching = quiet == 0;
@@ -426,7 +436,6 @@ void* Accompany(void*) {
       FCGX_Request& request = *companion.request;
       if (waits[1].revents) Take(worker, request, companion.out_fd, true, false);
       if (waits[2].revents) Take(worker, request, companion.err_fd, false, false);
-      timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
       if (MillisecondsUntil(companion.deadline, now) == 0) EndTimedOutRequest(worker);
     }
@@ -700,12 +709,15 @@ bool OpenOutput(Worker& worker, FCGX_Request& request) {
   companion.err_fd = err[0];
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
+  companion.began = now;
   companion.quiet_until = After(now, kQuietNanoseconds);
   companion.deadline = now;
   companion.deadline.tv_sec += worker.setup->options->timeout;
   companion.running = true;
+  bool asleep = companion.asleep;
+  companion.asleep = false;
   pthread_mutex_unlock(&companion.lock);
-  Wake(companion);
+  if (asleep) Wake(companion);
   return true;
 }
 
