@@ -888,6 +888,9 @@ void RunWorker(const WorkerSetup& setup) {
     sigprocmask(SIG_UNBLOCK, &worker.held_signals, nullptr);
   }
   for (auto& entry : worker.cache) Release(entry.second);
+  // The companion stops at its next look, before the process's ending
+  // takes down what it reads.
+  pthread_mutex_lock(&worker.companion.lock);
   std::exit(0);  // as a CGI process ends, so that the package's own ending runs
 }
 
