@@ -331,30 +331,34 @@ void Forward(Worker& worker, FCGX_Request& request, const char* data, std::size_
 }
 
 // Reads what waits in one of the request's pipes (non-blocking) and passes
-// it on; the descriptor becomes -1 at its end. all: until nothing waits.
-void Take(Worker& worker, FCGX_Request& request, int& fd, bool output, bool all) {
-  while (fd >= 0) {
-    ssize_t got = read(fd, worker.buffer.data(), worker.buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || (got < 0 && errno != EAGAIN)) {
-      close(fd);
-      fd = -1;
-      return;
-    }
-    if (got < 0) return;
+// it on; the descriptor becomes -1 at its end. One read takes all a pipe
+// holds, and never more: a command left running that writes without end
+// cannot keep the worker reading.
+void Take(Worker& worker, FCGX_Request& request, int& fd, bool output) {
+  if (fd < 0) return;
+  ssize_t got;
+  do got = read(fd, worker.buffer.data(), worker.buffer.size());
+  while (got < 0 && errno == EINTR);
+  if (got == 0 || (got < 0 && errno != EAGAIN)) {
+    close(fd);
+    fd = -1;
+  } else if (got > 0) {
     if (output) Forward(worker, request, worker.buffer.data(), static_cast<std::size_t>(got));
     else FCGX_PutStr(worker.buffer.data(), static_cast<int>(got), request.err);
-    if (all) continue;
-    // The program still runs: what it wrote goes to the server now, not
-    // when the library's buffer fills.
-    FCGX_FFlush(output ? request.out : request.err);
-    if (static_cast<std::size_t>(got) < worker.buffer.size()) return;
   }
 }
 
+// What the pipes hold once the program has ended (or run out of time).
 void TakeAll(Worker& worker, FCGX_Request& request) {
-  Take(worker, request, worker.companion.out_fd, true, true);
-  Take(worker, request, worker.companion.err_fd, false, true);
+  Take(worker, request, worker.companion.out_fd, true);
+  Take(worker, request, worker.companion.err_fd, false);
+}
+
+// While the program runs: what it wrote goes to the server now, not when
+// the library's buffer fills.
+void PassOn(Worker& worker, FCGX_Request& request, int& fd, bool output) {
+  Take(worker, request, fd, output);
+  FCGX_FFlush(output ? request.out : request.err);
 }
 
 // The request's commands are in the worker's own process group: the worker
@@ -434,8 +438,8 @@ void* Accompany(void*) {
     pthread_mutex_lock(&companion.lock);
     if (companion.running) {
       FCGX_Request& request = *companion.request;
-      if (waits[1].revents) Take(worker, request, companion.out_fd, true, false);
-      if (waits[2].revents) Take(worker, request, companion.err_fd, false, false);
+      if (waits[1].revents) PassOn(worker, request, companion.out_fd, true);
+      if (waits[2].revents) PassOn(worker, request, companion.err_fd, false);
       clock_gettime(CLOCK_MONOTONIC, &now);
       if (MillisecondsUntil(companion.deadline, now) == 0) EndTimedOutRequest(worker);
     }

@@ -280,6 +280,20 @@ say 'b got' body
     check(not os.path.exists(leak) or b'card' not in open(leak, 'rb').read(),
           'A\'s command did not read B\'s body')
 
+    # A command left writing without end keeps neither its request nor the
+    # worker: it ends on EPIPE once its request has.
+    endless = write('endless.rexx', text_page("""address command 'sh -c "yes voq-endless-writer &"'
+say 'a done'
+"""))
+    began = time.time()
+    out, _, done = fcgi_client.request(server.socket, params(endless))
+    check(done and b'a done\n' in out and time.time() - began < 5,
+          f'the request of an endless command ends: {out[-40:]!r}')
+    time.sleep(0.3)
+    check(not running(b'yes\0voq-endless-writer\0'), 'the endless command ended with its request')
+    out, _ = run(server, plain)
+    check(out == 'plain\n', f'the next request is its own: {out[:60]!r}')
+
     # 3, 4, 5, 6, 10: A leaves what it can; B starts as a new process does.
     leave = write('leave.rexx', text_page("""call rxqueue 'Create', 'VOQA'
 call rxqueue 'Set', 'VOQA'
@@ -408,16 +422,22 @@ def case_timeout(server):
         check(done and out.endswith(b'quick\n'), f'the next request is served: {out!r}')
 
 
-def sleeping(seconds):
-    """Whether a sleep of this many seconds runs anywhere."""
+def running(command_line):
+    """Whether a process of this command line (its words each ended by a zero
+    byte) runs anywhere."""
     for pid in os.listdir('/proc'):
         try:
             with open(f'/proc/{pid}/cmdline', 'rb') as f:
-                if f.read() == b'sleep\0' + seconds.encode() + b'\0':
+                if f.read() == command_line:
                     return True
         except OSError:
             pass
     return False
+
+
+def sleeping(seconds):
+    """Whether a sleep of this many seconds runs anywhere."""
+    return running(b'sleep\0' + seconds.encode() + b'\0')
 
 
 def slow_program():
