@@ -7,7 +7,6 @@
 #include <link.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/eventfd.h>
@@ -47,7 +46,8 @@ void OnStop(int) { stop_requested = 1; }
 void OnRecycle(int) { recycle_requested = 1; }
 
 // A line of the worker's own about one request, for the server's error log
-// beside what the program wrote there: the pool log's form, in one write.
+// after what the program wrote there, in the pool log's form; cut short at
+// 2 kB, as the pool log's lines are.
 [[gnu::format(printf, 4, 5)]] void Tell(FCGX_Request& request, Level level, const char* program,
                                         const char* format, ...) {
   static const char* const kLevelNames[] = {"error", "warning", "notice"};
@@ -55,6 +55,7 @@ void OnRecycle(int) { recycle_requested = 1; }
   int used = std::snprintf(line, sizeof line, "voqserv-fcgi[%d]: %s: %s%s",
                            static_cast<int>(getpid()), kLevelNames[static_cast<int>(level)],
                            program ? program : "", program ? ": " : "");
+  if (used < 0 || static_cast<std::size_t>(used) >= sizeof line) used = sizeof line - 1;
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(line + used, sizeof line - used, format, arguments);
@@ -311,8 +312,6 @@ void Forward(Worker& worker, FCGX_Request& request, const char* data, std::size_
   if (response.written + n > bound) {
     n = static_cast<std::size_t>(bound - response.written);
     response.cut = true;
-    Log(Level::kError, worker.script.path.c_str(), 0,
-        "wrote more than --max-response (%llu bytes): the rest is dropped", bound);
     Tell(request, Level::kError, worker.script.path.c_str(),
          "wrote more than --max-response (%llu bytes): the rest is dropped", bound);
   }
