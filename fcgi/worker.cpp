@@ -156,7 +156,7 @@ Loaded Load(std::unordered_map<std::string, Program>& cache, const Script& scrip
     found_program = &found->second;
     return Loaded::kReady;
   }
-  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // resolved: a link now is a swap
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
     why = "the program " + script.path + " cannot be read: " + std::strerror(errno);

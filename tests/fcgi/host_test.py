@@ -289,7 +289,10 @@ say 'a done'
     out, _, done = fcgi_client.request(server.socket, params(endless))
     check(done and b'a done\n' in out and time.time() - began < 5,
           f'the request of an endless command ends: {out[-40:]!r}')
-    time.sleep(0.3)
+    for _ in range(50):  # on a busy machine it may start only after its request ended
+        if not running(b'yes\0voq-endless-writer\0'):
+            break
+        time.sleep(0.1)
     check(not running(b'yes\0voq-endless-writer\0'), 'the endless command ended with its request')
     out, _ = run(server, plain)
     check(out == 'plain\n', f'the next request is its own: {out[:60]!r}')
@@ -414,7 +417,10 @@ def case_timeout(server):
     sleeper = write('sleeper.rexx', "address command 'sleep 97.25'\n")
     out, err, done = fcgi_client.request(server.socket, params(sleeper))
     check(done and status_of(out) == 504, f'a command that runs too long gets 504: {out!r}')
-    time.sleep(0.3)
+    for _ in range(20):
+        if not sleeping('97.25'):
+            break
+        time.sleep(0.1)
     check(not sleeping('97.25'), 'the timed-out program\'s command was ended')
     quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
     for _ in range(3):
