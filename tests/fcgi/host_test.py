@@ -4,10 +4,11 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, fresh, timeout, stop, master, response, load,
-listeners, requests, body."""
+CASE is one of: cgi, reset, fresh, timeout, stop, master, memory, response,
+load, listeners, requests, body."""
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -58,7 +59,7 @@ def alive(pid):
 class Server:
     """The pool, started by pid and stopped by pid, whatever happens."""
 
-    def __init__(self, *options, stdin=subprocess.DEVNULL, address=None):
+    def __init__(self, *options, stdin=subprocess.DEVNULL, address=None, memory=None):
         self.socket = address or os.path.join(scratch, 'pool.sock')
         env = {'PATH': '/opt/pool/bin:' + os.environ.get('PATH', '/usr/bin:/bin'),
                'REGINA_ADDON_DIR': libdir, 'LD_LIBRARY_PATH': libdir,
@@ -68,8 +69,12 @@ class Server:
         if os.geteuid() == 0:
             words.append('--allow-root')
         self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
+        limit = None
+        if memory:  # address space of the pool and its workers, in bytes
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=stdin,
-                                        stdout=self.log, stderr=self.log)
+                                        stdout=self.log, stderr=self.log, preexec_fn=limit)
         for _ in range(100):
             if address or os.path.exists(self.socket) or self.process.poll() is not None:
                 break
@@ -368,6 +373,21 @@ say 'random' random(1, 100000) random(1, 100000)
     check(out == 'plain\n', 'the worker goes on after them')
     check(len(children(server.process.pid)) == 1 and children(server.process.pid) == server.workers,
           'one worker served every request of this case')
+
+
+def case_memory(server):
+    """A program the worker has no memory to read (a sparse file of 2 GB in a
+    worker of 512 MB) gets 500, not 403 "may not be run", nor any part of it
+    run; the worker goes on."""
+    huge = os.path.join(scratch, 'root', 'huge.rexx')
+    with open(huge, 'wb') as f:
+        f.truncate(2 << 30)
+    out, err, done = fcgi_client.request(server.socket, params(huge))
+    check(done and status_of(out) == 500 and b'Cannot allocate memory' in err
+          and b'Error 13' not in err, f'no memory for the program: {out!r} {err!r}')
+    page = write('small.rexx', text_page("say 'small'\n"))
+    out, _, done = fcgi_client.request(server.socket, params(page))
+    check(done and out.endswith(b'small\n'), f'the worker goes on: {out!r}')
 
 
 def case_master(server):
@@ -707,13 +727,13 @@ say voq_http voq_msgi
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2', '--env', 'GREETING=hi there', '--env', 'OTHER', '--env', 'ABSENT'],
            'fresh': ['--workers', '1', '--max-requests', '100000'],
-           'master': ['--workers', '2'],
+           'master': ['--workers', '2'], 'memory': ['--workers', '1'],
            'response': ['--workers', '1'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
            'requests': ['--workers', '4'],
            'body': ['--workers', '1', '--max-body', '1000']}[case]
-server = Server(*options)
+server = Server(*options, memory=512 << 20 if case == 'memory' else None)
 try:
     globals()['case_' + case](server)
 finally:
