@@ -839,8 +839,8 @@ void ResetWorker(Worker& worker) {
 void Serve(Worker& worker, FCGX_Request& request) {
   Program* program = CheckProgram(worker, request);
   if (program && StoreBody(worker, request)) {
+    EnterRequest(worker, request);  // may tell the request something: before the companion has it
     if (OpenOutput(worker, request)) {
-      EnterRequest(worker, request);
       RunProgram(worker, *program);
       CloseOutput(worker, request);
       FinishResponse(worker, request);
