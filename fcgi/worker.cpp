@@ -252,6 +252,7 @@ struct Companion {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   int wake_fd = -1;  // an event: a request began while it slept, or ended while watched
   bool running = false;
+  unsigned long request_number = 0;  // which request the pipes are: a poll's answer is for its own
   bool asleep = true;     // waits for the event alone
   bool watching = false;  // polls the pipes, which holds them open
   FCGX_Request* request = nullptr;
@@ -329,28 +330,33 @@ void Forward(Worker& worker, FCGX_Request& request, const char* data, std::size_
   }
 }
 
-// Reads what waits in one of the request's pipes (non-blocking) and passes
-// it on; the descriptor becomes -1 at its end. One read takes all a pipe
-// holds, and never more: a command left running that writes without end
-// cannot keep the worker reading.
+// Reads what waits in one of the request's pipes, which poll has said is
+// ready (a read cannot block), and passes it on; the descriptor becomes -1
+// at its end. One read takes all a pipe holds, and never more: a command
+// left running that writes without end cannot keep the worker reading.
 void Take(Worker& worker, FCGX_Request& request, int& fd, bool output) {
   if (fd < 0) return;
   ssize_t got;
   do got = read(fd, worker.buffer.data(), worker.buffer.size());
   while (got < 0 && errno == EINTR);
-  if (got == 0 || (got < 0 && errno != EAGAIN)) {
+  if (got <= 0) {
     close(fd);
     fd = -1;
-  } else if (got > 0) {
-    if (output) Forward(worker, request, worker.buffer.data(), static_cast<std::size_t>(got));
-    else FCGX_PutStr(worker.buffer.data(), static_cast<int>(got), request.err);
+  } else if (output) {
+    Forward(worker, request, worker.buffer.data(), static_cast<std::size_t>(got));
+  } else {
+    FCGX_PutStr(worker.buffer.data(), static_cast<int>(got), request.err);
   }
 }
 
-// What the pipes hold once the program has ended (or run out of time).
+// What the pipes hold once the program has ended (or run out of time): a
+// command it left running may hold them open, so only what is there now.
 void TakeAll(Worker& worker, FCGX_Request& request) {
-  Take(worker, request, worker.companion.out_fd, true);
-  Take(worker, request, worker.companion.err_fd, false);
+  Companion& companion = worker.companion;
+  pollfd ready[2] = {{companion.out_fd, POLLIN, 0}, {companion.err_fd, POLLIN, 0}};
+  if (poll(ready, 2, 0) <= 0) return;
+  if (ready[0].revents) Take(worker, request, companion.out_fd, true);
+  if (ready[1].revents) Take(worker, request, companion.err_fd, false);
 }
 
 // While the program runs: what it wrote goes to the server now, not when
@@ -411,6 +417,7 @@ void* Accompany(void*) {
     pollfd waits[3] = {{companion.wake_fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     int timeout = -1;
     pthread_mutex_lock(&companion.lock);
+    unsigned long polled = companion.request_number;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (!companion.running) {
@@ -436,9 +443,12 @@ void* Accompany(void*) {
     }
     pthread_mutex_lock(&companion.lock);
     if (companion.running) {
+      // The pipes read are those polled: another request's may have come
+      // since, on the same descriptor numbers, and a read of them could block.
       FCGX_Request& request = *companion.request;
-      if (waits[1].revents) PassOn(worker, request, companion.out_fd, true);
-      if (waits[2].revents) PassOn(worker, request, companion.err_fd, false);
+      bool same = companion.request_number == polled;
+      if (same && waits[1].revents) PassOn(worker, request, companion.out_fd, true);
+      if (same && waits[2].revents) PassOn(worker, request, companion.err_fd, false);
       clock_gettime(CLOCK_MONOTONIC, &now);
       if (MillisecondsUntil(companion.deadline, now) == 0) EndTimedOutRequest(worker);
     }
@@ -699,8 +709,6 @@ bool OpenOutput(Worker& worker, FCGX_Request& request) {
     close(out[1]);
     return false;
   }
-  fcntl(out[0], F_SETFL, O_NONBLOCK);  // the read ends only: the program writes as to any pipe
-  fcntl(err[0], F_SETFL, O_NONBLOCK);
   dup2(out[1], 1);
   dup2(err[1], 2);
   close(out[1]);
@@ -713,6 +721,7 @@ bool OpenOutput(Worker& worker, FCGX_Request& request) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   companion.began = now;
+  ++companion.request_number;
   companion.quiet_until = After(now, kQuietNanoseconds);
   companion.deadline = now;
   companion.deadline.tv_sec += worker.setup->options->timeout;
