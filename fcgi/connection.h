@@ -134,6 +134,9 @@ class Connection {
   // call from another thread than the one reading (a relay, the timeout
   // watch). False once the server is gone; what is written then is dropped.
   bool Write(uint8_t stream, const char* data, std::size_t size);
+  // Sends what Write() gathered now (a program's output as it comes); false
+  // once the server is gone.
+  bool Flush();
   // The request's end: the rest of its body read and dropped, the streams
   // ended, END_REQUEST with app_status sent, and the connection closed unless
   // the server keeps it. Does nothing when no request is active.
@@ -155,7 +158,6 @@ class Connection {
   void RestartDeadline();
   long long Deadline() const;
   bool TimedOut(const char* during);
-  bool Flush();
   bool SendPending(const iovec* extra, int extra_count);
   bool Drain();
   void AddParam(std::string_view name, std::string_view value);

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   }
 
   voq::fcgi::Environment environment;
-  environment.Capture(environ);
+  environment.Capture(environ, options.env);
   setup.environment = &environment;
   const char* addons = std::getenv("REGINA_ADDON_DIR");
   setup.package = std::string(addons && *addons ? addons : VOQ_REGINA_ADDON_DIR) + "/libVOQServ.so";

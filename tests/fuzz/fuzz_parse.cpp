@@ -196,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected;  // empty: the call gets as far as decoding
   std::string request_data;
   size_t body_read = 0;
+  bool raw_body_taken = false;  // -R has taken memory for the body before it reads the query string
   bool is_get = r.method && *r.method == "GET";
   if (options.refused) {
     expected = "VOQPAR019E";
@@ -218,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       long long length = std::strtoll(r.content_length->c_str(), nullptr, 10);
       size_t announced = length <= 0 ? 0 : std::min<unsigned long long>(length, size_t{16} << 20);
       body_read = std::min(announced, r.body.size());
-      if (length < 0 || length > 4096) expected = "VOQUTI021E";
+      raw_body_taken = length >= 0 && length <= 4096;
+      if (!raw_body_taken) expected = "VOQUTI021E";
       else if (r.query && r.query->size() > 4096) expected = "VOQUTI021E";
       else if (!voq::fuzz::FormWithinFields(r.query ? *r.query : "", r.site.max_fields)) expected = "VOQPAR055E";
       else request_data = r.query ? *r.query : std::string();
@@ -284,6 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Under -U the check comes after the body and the decoding: memory may
   // run out first.
   if (expected == "VOQPAR060E" && fault_hit && text == "12") expected = "VOQVOQ009S";
+  // -R takes memory for the body before it reads the query string: memory
+  // may run out there before the query string's own refusals.
+  if (raw_body_taken && !expected.empty() && fault_hit && text == "12") expected = "VOQVOQ009S";
 
   // The cookies are read after the option scan, the marker and the stem, and
   // before the form; over their bounds they are left out with a warning,
