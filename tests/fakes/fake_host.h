@@ -57,6 +57,7 @@ class FakeOutput final : public Output {
     flushed = text_.size();
   }
   const std::string& text() const { return text_; }
+  void Clear() { text_.clear(); }
   int flushes = 0;
   size_t flushed = 0;  // how much of the text had been written at the last flush
 
