@@ -24,6 +24,8 @@ constexpr std::string_view kMarker = "VOQ.0";  // whatever stem the call uses
 constexpr StemRule kStemRule = {15, "VOQ."};
 constexpr size_t kLongestFieldName = 272;  // stem plus element name
 constexpr std::string_view kCookieStem = "VOQ_COOKIE.";
+// Extension: -Q's stem, the query string's fields whatever the method.
+constexpr std::string_view kQueryStem = "VOQ_QUERY.";
 constexpr std::string_view kBodyVariable = "VOQ_BODY";
 // Extension: every stored file, whatever its field's name, under a stem that
 // no form data can set (the form's own stem is the call's).
@@ -77,6 +79,7 @@ struct Options {
   bool cookies = false;  // -C (extension): HTTP_COOKIE into VOQ_COOKIE.
   bool raw = false;      // -R (extension): the body whole into VOQ_BODY, the form from the query string
   bool utf8 = false;     // -U (extension): refuse what is not well-formed UTF-8
+  bool query = false;    // -Q (extension): QUERY_STRING into VOQ_QUERY., whatever the method
 };
 
 // A block of `size` bytes: inside the object up to the default bound, on
@@ -134,6 +137,7 @@ bool ScanOptions(Call& call, Options* options) {
       case 'C': options->cookies = true; break;
       case 'R': options->raw = true; break;
       case 'U': options->utf8 = true; break;
+      case 'Q': options->query = true; break;
       default:
         Tell(call, kMsgParseBadOption, letter);
         return false;
@@ -240,7 +244,10 @@ struct BodyType {
 
 BodyType KindOfBody(Environment& env, const Options& options, const char* method) {
   BodyType type;
-  if (std::strcmp(method, "GET") == 0) return type;  // "get" takes the body path
+  // "get" takes the body path. Extension: HEAD is read as GET: a server
+  // announces no body for it (Apache sets no CONTENT_LENGTH), and a program
+  // answers it as it answers a GET.
+  if (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0) return type;
   if (options.raw) {
     type.kind = BodyKind::kRaw;
     return type;
@@ -840,6 +847,40 @@ void SetUrlencodedLayouts(Call& call, const SiteConfig& site, const Options& opt
   ReleaseFormItems(items, count);
 }
 
+// -Q: the query string's fields into VOQ_QUERY., dropped first, in both
+// layouts, as -C sets the cookies' under VOQ_COOKIE.; a query string over the
+// site's bounds is refused as a GET's would be. Called once the form is set,
+// so that a refused request sets none.
+void SetQueryFields(Call& call, const SiteConfig& site, const Options& options) {
+  RequestForm form;
+  if (!ReadQueryString(call, site.max_form_data, false, &form)) return;
+  size_t size = std::strlen(form.text.data());
+  if (!WithinFieldBound(call, form.text.data(), size, site.max_fields)) return;
+  FormItem* items = nullptr;
+  int count = DecodeFormData(form.text.data(), &items);
+  if (count < 0) {
+    Tell(call, kMsgShortOnMemory);
+    return;
+  }
+  Buffer where;
+  if (options.utf8 && FindNotUtf8("query field", items, count, false, nullptr, &where)) {
+    Tell(call, kMsgNotUtf8, where.view());
+  } else {
+    DropStem(call.host.pool, kQueryStem);
+    Options both;
+    both.list = both.fields = true;
+    SetLayouts(call, both, kQueryStem, items, count, size);
+  }
+  ReleaseFormItems(items, count);
+}
+
+// Whether the call has come through with its form: no message, or a
+// warning's.
+bool FormWasTaken(const Call& call) {
+  std::string_view code = call.result.text();
+  return call.result.status() == 0 && (code == "0" || code == "4");
+}
+
 }  // namespace
 
 void VoqParse(Call& call, const SiteConfig& site) {
@@ -874,6 +915,7 @@ void VoqParse(Call& call, const SiteConfig& site) {
   }
   if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem.view(), form.multipart, pending);
   else SetUrlencodedLayouts(call, site, options, stem.view(), body.kind, &form, pending);
+  if (options.query && FormWasTaken(call)) SetQueryFields(call, site, options);
 }
 
 }  // namespace voq::input
