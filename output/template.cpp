@@ -147,8 +147,10 @@ class Loops final : public LoopScope {
     for (size_t k = depth_; k-- > 0;) {
       const Frame& f = frames_[k];
       if (name.size() < f.stem.size() || name.substr(0, f.stem.size()) != f.stem) continue;
-      *row = rows_.view().substr(f.row_at, f.row_size);
       *rest = name.substr(f.stem.size());
+      // The stem alone, "<&row.>", reads the row's own value, ROW.3: what a
+      // numbered list such as VOQParse's VOQ.1 to VOQ.n holds.
+      *row = rows_.view().substr(f.row_at, f.row_size - (rest->empty() ? 1 : 0));
       *pass = f.pass;
       return true;
     }

@@ -2,6 +2,8 @@
 // (blanks around it allowed), and the line itself is never written:
 //
 //   <&*ROW.>  ...  <&/>          the lines for i = 1 to ROW.0, reading ROW.i.
+//                                (<&row.x> is ROW.i.X, <&row.> ROW.i itself,
+//                                <&row.#> is i)
 //   <&+NAME>  ... [<&|> ...] <&/>  the first part when NAME is set and neither
 //                                '' nor 0, else the part after <&|>
 //   <&-NAME>  ...  <&/>          the lines when NAME is unset, '' or 0

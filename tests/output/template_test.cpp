@@ -45,6 +45,8 @@ const Case kCases[] = {
    "1 Ann Ann hi\n2 &lt;b&gt; <b> &lt;&amp;:ROW.2.NOTE&gt;\n3 Cy Cy 0\n"},
   {"a loop named without its dot reads the same rows", {{"ROW.0", "2"}, {"ROW.1.X", "a"}, {"ROW.2.X", "b"}},
    "<&*row>\n<&row.x>\n<&/>\n", "0", "a\nb\n"},
+  {"the stem alone reads the row itself, as a numbered list holds it", {{"VOQ.0", "2"}, {"VOQ.1", "A=1"}, {"VOQ.2", "B"}},
+   "<&*voq.>\n<&:voq.>;<&+voq.>set<&/>\n<&/>\n", "0", "A=1;&lt;&amp;+VOQ.&gt;set&lt;&amp;/&gt;\nB;&lt;&amp;+VOQ.&gt;set&lt;&amp;/&gt;\n"},
   {"another stem's marker inside a loop", {{"ROW.0", "2"}, {"TITLE", "T"}, {"ROWS", "r"}},
    "<&*row.>\n<&title> <&rows> <&row.#>\n<&/>\n", "0", "T r 1\nT r 2\n"},
   {"nested loops read the outer row", {{"ROW.0", "2"}, {"ROW.1.NAME", "a"}, {"ROW.2.NAME", "b"},
