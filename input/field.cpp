@@ -23,7 +23,7 @@ constexpr size_t kLongestName = 272;  // stem plus element name, as VOQParse bui
 // never take part.
 void VoqField(Call& call) {
   if (call.args.count() == 0 || call.args.count() > 3 || call.args.omitted(0)) {
-    const std::string_view function = "VOQField", between = "one to three";
+    const std::string_view function = "VOQField", between = "1 to 3";
     const std::string_view* inserts[] = {&function, &between};
     call.result.SetCode(SetMessage(call.host.pool, kMsgArgumentCount, 2, inserts));
     return;

@@ -48,7 +48,7 @@ TEST(VoqField, ReadsTheFieldByItsLiteralName) {
 TEST(VoqField, RefusesAWrongCall) {
   Harness h;
   EXPECT_EQ(h.Run(VoqField, {}), "8");
-  EXPECT_EQ(h.Mtxt(), "VOQField requires one to three argument(s).");
+  EXPECT_EQ(h.Mtxt(), "VOQField requires 1 to 3 argument(s).");
   EXPECT_EQ(h.Run(VoqField, {"a", "b", "c", "d"}), "8");
   EXPECT_EQ(h.Run(VoqField, {"a", "b", "9bad"}), "8");
   EXPECT_EQ(h.Msgi(), "VOQVOQ041E");
