@@ -70,13 +70,15 @@ Outcome PutLine(VariablePool& pool, std::string_view line, Buffer& substituted, 
   return Outcome::kDone;
 }
 
-// A page's lines as they were written before blocks existed: one by one.
-Outcome PutPlain(VariablePool& pool, const PageTemplate& page, Buffer& substituted, LineSink& sink) {
-  for (size_t i = 0; i < page.size(); ++i) {
-    Outcome outcome = PutLine(pool, page.text(page.line(i)), substituted, sink);
+// Lines are read as zero-terminated text: a line ends at its first zero byte.
+// A page without blocks is written as it always was, line by line.
+Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substituted, LineSink& sink) {
+  std::string_view line;
+  while (page.ReadTextLine(&line)) {
+    Outcome outcome = PutLine(pool, line, substituted, sink);
     if (outcome != Outcome::kDone) return outcome;
   }
-  return Outcome::kDone;
+  return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
 }
 
 // A page with blocks writes nothing when it is refused: its lines are held
@@ -165,15 +167,17 @@ Outcome PutBlocks(Call& call, VariablePool& pool, PageTemplate& page, unsigned l
   return Outcome::kDone;
 }
 
-// Lines are read as zero-terminated text: a line ends at its first zero byte.
-// The whole page is read before a line is written, since a block's fault
-// anywhere refuses the page.
+// A page with blocks is parsed whole before a line is written, since a
+// block's fault anywhere refuses the page.
 Outcome ReadPage(platform::PageFile& page, PageTemplate& lines) {
   std::string_view line;
   while (page.ReadTextLine(&line))
     if (!lines.Add(line)) return Outcome::kNoMemory;
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
 }
+
+// The characters after "<&" that open a block's marker.
+constexpr std::string_view kBlockSigils = "*+-|/";
 
 // A text of several lines may hold blocks too: a page the program made.
 bool SplitText(std::string_view text, PageTemplate& lines) {
@@ -245,16 +249,15 @@ void VoqOut(Call& call, const SiteConfig& site) {
   PageTemplate lines;
   Outcome outcome;
   if (page.is_open()) {
-    outcome = ReadPage(page, lines);
-    page.Close();
-    // A page without blocks is written as it always was, even one whose
-    // reading failed: the lines read before the fault, then the message.
-    if (outcome != Outcome::kNoMemory && !lines.has_blocks()) {
-      Outcome put = PutPlain(values, lines, substituted, sink);
-      if (put != Outcome::kDone) outcome = put;
-    } else if (outcome == Outcome::kDone) {
+    // The whole page is held first (most pages fit the file's one block), so
+    // that a page with blocks is known before its first line is written.
+    // One that holds no block opening at all is written as it always was,
+    // line by line and without a copy, even one whose reading fails: the
+    // lines before the fault, then the message.
+    if (!page.HoldWhole()) outcome = Outcome::kNoMemory;
+    else if (!page.Holds("<&", kBlockSigils)) outcome = PutPage(values, page, substituted, sink);
+    else if ((outcome = ReadPage(page, lines)) == Outcome::kDone)
       outcome = PutBlocks(call, values, lines, site.max_loop, sink, to_stem);
-    }
   } else if (TextHasBlocks(source)) {
     outcome = SplitText(source, lines) ? PutBlocks(call, values, lines, site.max_loop, sink, to_stem)
                                        : Outcome::kNoMemory;

@@ -183,3 +183,38 @@ TEST(TemplateMessages, ExhaustedMemoryHoldsNothing) {
 
 }  // namespace
 }  // namespace voq::output
+
+namespace voq::output {
+namespace {
+
+// A page larger than the file's block, its block at the very end: held
+// whole before a line is written, and refused whole when its count is bad.
+TEST(TemplatePages, ABigPageWithABlockAtItsEndIsHeldWhole) {
+  char pattern[] = "/tmp/voq-tplbig-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  std::string document_root = root + "\\";
+  SiteConfig site;
+  site.document_root = document_root.data();
+  site.document_root_size = document_root.size();
+  std::string page, expected;
+  for (int i = 0; i < 5000; ++i) {
+    page += "line " + std::to_string(i) + " <&v>\n";
+    expected += "line " + std::to_string(i) + " x\n";
+  }
+  page += "<&*r.>\n<&r.#>\n<&/>\n";
+  std::ofstream(root + "/big.html", std::ios::binary) << page;
+  Harness h;
+  h.pool.Set("V", "x");
+  h.pool.Set("R.0", "2");
+  EXPECT_EQ(h.Run([&](Call& c) { VoqOut(c, site); }, {"big.html"}), "0");
+  EXPECT_EQ(h.out.text(), expected + "1\n2\n");
+  h.out.Clear();
+  h.pool.Set("R.0", "-");
+  EXPECT_EQ(h.Run([&](Call& c) { VoqOut(c, site); }, {"big.html"}), "8");
+  EXPECT_EQ(h.out.text(), "") << "nothing of the 5000 lines before the loop";
+  EXPECT_EQ(h.pool.outstanding, 0);
+  std::system(("rm -rf " + root).c_str());
+}
+
+}  // namespace
+}  // namespace voq::output
