@@ -79,6 +79,11 @@ class StemElements {
   // Adds stem.0 and sends every element. Elements never sent are released
   // unset.
   void Send(VariablePool& pool);
+  // Forgets every element added: the stem is filled again from its first.
+  void Clear() {
+    batch_.Free();
+    count_ = 0;
+  }
 
  private:
   std::string_view stem_;

@@ -15,6 +15,10 @@ constexpr std::string_view kEscapedClose = "&gt;";
 // text: "<&:name>".
 constexpr char kEscapedMarker = ':';
 
+// The characters that begin a block's marker (output/template.h); none can
+// begin a variable's name, so such a marker is always written back.
+bool OpensBlock(char c) { return c == '*' || c == '+' || c == '-' || c == '|' || c == '/'; }
+
 // Within a loop: rewrites the escaped form's name at `name_at` (colon
 // skipped) to the row it reads. True, with the pass's number written and
 // nothing left to fetch, for "<&row.#>".
@@ -47,7 +51,8 @@ bool ResolveInLoop(const LoopScope& scope, size_t name_at, size_t skip, Buffer& 
 
 // Appends the value of the marker named `name` (escaped for "<&:name>"), or
 // the marker escaped.
-bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out, const LoopScope* scope) {
+bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out, const LoopScope* scope,
+                  bool* block_marker) {
   // The escaped form is written first: its upper-cased name is the name that
   // is fetched, so a name of any length is copied just once, and a marker
   // that cannot be fetched needs nothing more than its closing "&gt;".
@@ -71,6 +76,7 @@ bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out, const 
   if (pool.Fetch(std::string_view(out.data() + name_at + skip, out.size() - name_at - skip), &value) != 0) {
     if (!out.Reserve(kEscapedClose.size())) return false;
     out.AppendReserved(kEscapedClose);
+    if (block_marker != nullptr && !name.empty() && OpensBlock(name[0])) *block_marker = true;
     return true;
   }
   out.Truncate(mark);
@@ -89,7 +95,8 @@ bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out, const 
 
 }  // namespace
 
-bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out, const LoopScope* scope) {
+bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out, const LoopScope* scope,
+                         bool* block_marker) {
   out.Clear();
   // A fresh buffer starts at twice the line, which most lines never outgrow.
   if (out.capacity() == 0 && !out.Reserve(2 * line.size())) return false;
@@ -109,7 +116,7 @@ bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out,
     // Without a ">" after it no marker can follow: the rest is text.
     if (close == std::string_view::npos) break;
     if (!out.Append(line.substr(plain, open - plain))) return false;
-    if (!AppendMarker(pool, line.substr(amp + 1, close - amp - 1), out, scope)) return false;
+    if (!AppendMarker(pool, line.substr(amp + 1, close - amp - 1), out, scope, block_marker)) return false;
     plain = close + 1;
     amp = plain + 1;
   }

@@ -35,8 +35,10 @@ class LoopScope {
 // from line to line and grows by doubling. Returns false when memory runs
 // out; `out` then holds part of the line, and no fetched value is held.
 // Within a loop, `scope` resolves the names that read its rows; without one
-// (null) every name is read as it stands.
+// (null) every name is read as it stands. With `block_marker`, it is set when
+// a marker written back begins with a block's character (output/template.h):
+// a page that may hold blocks is told so at no cost to one that does not.
 bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out,
-                         const LoopScope* scope = nullptr);
+                         const LoopScope* scope = nullptr, bool* block_marker = nullptr);
 
 }  // namespace voq::output

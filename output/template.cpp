@@ -327,9 +327,9 @@ class Renderer {
 }  // namespace
 
 TemplateFault RenderTemplate(VariablePool& pool, const PageTemplate& page, unsigned long max_loop,
-                             LineOutput& sink, RenderFault* fault) {
+                             LineOutput& sink, RenderFault* fault, size_t first) {
   Renderer renderer(pool, page, max_loop, sink, fault);
-  return renderer.Lines(0, page.size());
+  return renderer.Lines(first, page.size());
 }
 
 }  // namespace voq::output

@@ -87,7 +87,8 @@ struct RenderFault {
 // conditions chosen, to `sink`. A loop's count above `max_loop`, unset or no
 // whole number stops it with kBadCount; what was put before stays put, so a
 // caller that must write nothing on a fault gathers the lines first.
+// From line `first` on (lines before it written already, outside any block).
 TemplateFault RenderTemplate(VariablePool& pool, const PageTemplate& page, unsigned long max_loop,
-                             LineOutput& sink, RenderFault* fault);
+                             LineOutput& sink, RenderFault* fault, size_t first = 0);
 
 }  // namespace voq::output

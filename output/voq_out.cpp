@@ -56,6 +56,14 @@ class LineSink {
     if (to_stem_) elements_.Send(host_.pool);
   }
 
+  // Takes back every line put since standard output's `mark`: false when
+  // some of them have left the process.
+  bool TakeBack(size_t mark) {
+    if (!to_stem_) return host_.out.TakeBack(mark);
+    elements_.Clear();
+    return true;
+  }
+
  private:
   Host& host_;
   bool to_stem_;  // false: standard output
@@ -71,12 +79,22 @@ Outcome PutLine(VariablePool& pool, std::string_view line, Buffer& substituted, 
 }
 
 // Lines are read as zero-terminated text: a line ends at its first zero byte.
-// A page without blocks is written as it always was, line by line.
-Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substituted, LineSink& sink) {
+// A page is written line by line as it always was, up to a line that holds
+// a block's marker alone: then *blocks is set, that line is not put, and
+// *put counts the lines that were. The substitution tells of such a marker
+// when it writes one back, so a page without blocks pays nothing for them.
+Outcome PutPage(VariablePool& pool, platform::PageFile& page, Buffer& substituted, LineSink& sink, bool* blocks,
+                size_t* put) {
   std::string_view line;
   while (page.ReadTextLine(&line)) {
-    Outcome outcome = PutLine(pool, line, substituted, sink);
-    if (outcome != Outcome::kDone) return outcome;
+    bool marker = false;
+    if (!SubstituteVariables(pool, line, substituted, nullptr, &marker)) return Outcome::kNoMemory;
+    if (marker && IsBlockLine(line)) {
+      *blocks = true;
+      return Outcome::kDone;
+    }
+    sink.Put(substituted.view());
+    ++*put;
   }
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
 }
@@ -149,15 +167,16 @@ void ReportBlockFault(Call& call, TemplateFault fault, const PageTemplate& page,
   Report(call, kMsgNoMemory);
 }
 
-// Writes a page that has blocks: refused whole, or rendered whole.
+// Writes a page that has blocks: refused whole, or rendered whole, from
+// line `first` on.
 Outcome PutBlocks(Call& call, VariablePool& pool, PageTemplate& page, unsigned long max_loop, LineSink& sink,
-                  bool to_stem) {
+                  bool to_stem, size_t first = 0) {
   size_t line_number = 0;
   std::string_view what;
   RenderFault render;
   TemplateFault fault = page.Close(&line_number, &what);
   HeldLines held(sink, to_stem);
-  if (fault == TemplateFault::kNone) fault = RenderTemplate(pool, page, max_loop, held, &render);
+  if (fault == TemplateFault::kNone) fault = RenderTemplate(pool, page, max_loop, held, &render, first);
   if (fault == TemplateFault::kNoMemory) return Outcome::kNoMemory;
   if (fault != TemplateFault::kNone) {
     ReportBlockFault(call, fault, page, line_number, what, render, max_loop);
@@ -175,9 +194,6 @@ Outcome ReadPage(platform::PageFile& page, PageTemplate& lines) {
     if (!lines.Add(line)) return Outcome::kNoMemory;
   return page.failed() ? Outcome::kReadFailed : Outcome::kDone;
 }
-
-// The characters after "<&" that open a block's marker.
-constexpr std::string_view kBlockSigils = "*+-|/";
 
 // A text of several lines may hold blocks too: a page the program made.
 bool SplitText(std::string_view text, PageTemplate& lines) {
@@ -249,15 +265,23 @@ void VoqOut(Call& call, const SiteConfig& site) {
   PageTemplate lines;
   Outcome outcome;
   if (page.is_open()) {
-    // The whole page is held first (most pages fit the file's one block), so
-    // that a page with blocks is known before its first line is written.
-    // One that holds no block opening at all is written as it always was,
-    // line by line and without a copy, even one whose reading fails: the
-    // lines before the fault, then the message.
-    if (!page.HoldWhole()) outcome = Outcome::kNoMemory;
-    else if (!page.Holds("<&", kBlockSigils)) outcome = PutPage(values, page, substituted, sink);
-    else if ((outcome = ReadPage(page, lines)) == Outcome::kDone)
-      outcome = PutBlocks(call, values, lines, site.max_loop, sink, to_stem);
+    // The whole page is held first (most pages fit the file's one block) and
+    // written as it always was, line by line. At its first block line the
+    // lines written so far are taken back, and the page is read again whole
+    // into its blocks' form and rendered, or refused with nothing written.
+    // Lines that have left the process already (more than standard output
+    // holds: 32 KB before the first block) stay written, and the rest
+    // follows them.
+    size_t mark = call.host.out.Mark();
+    bool blocks = false;
+    size_t put = 0;
+    outcome = page.HoldWhole() ? PutPage(values, page, substituted, sink, &blocks, &put) : Outcome::kNoMemory;
+    if (blocks) {
+      size_t first = sink.TakeBack(mark) ? 0 : put;
+      page.Rewind();
+      if ((outcome = ReadPage(page, lines)) == Outcome::kDone)
+        outcome = PutBlocks(call, values, lines, site.max_loop, sink, to_stem, first);
+    }
   } else if (TextHasBlocks(source)) {
     outcome = SplitText(source, lines) ? PutBlocks(call, values, lines, site.max_loop, sink, to_stem)
                                        : Outcome::kNoMemory;

@@ -79,11 +79,11 @@ bool PageFile::HoldWhole() {
   return true;
 }
 
-bool PageFile::Holds(std::string_view opening, std::string_view next) const {
-  std::string_view held(data_ + start_, end_ - start_);
-  for (size_t at = held.find(opening); at != std::string_view::npos; at = held.find(opening, at + 1))
-    if (at + opening.size() < held.size() && next.find(held[at + opening.size()]) != std::string_view::npos) return true;
-  return false;
+void PageFile::Rewind() {
+  start_ = 0;
+  failed_ = false;
+  nul_ = FirstNul(0);
+  handed_nul_ = nul_;
 }
 
 // Moves what is left to the front of the block and reads more behind it.

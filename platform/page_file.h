@@ -42,9 +42,8 @@ class PageFile {
   // the lines before it are handed out, then ReadLine() is false and
   // failed() true. False only when memory for the page runs out.
   bool HoldWhole();
-  // Whether the bytes not yet handed out hold `opening` followed by one of
-  // the characters of `next` (after HoldWhole(): anywhere in the file).
-  bool Holds(std::string_view opening, std::string_view next) const;
+  // After HoldWhole(): hands the lines out again from the first.
+  void Rewind();
 
   bool failed() const { return failed_; }
   bool is_open() const { return fd_ >= 0; }

@@ -207,11 +207,11 @@ TEST(TemplatePages, ABigPageWithABlockAtItsEndIsHeldWhole) {
   h.pool.Set("V", "x");
   h.pool.Set("R.0", "2");
   EXPECT_EQ(h.Run([&](Call& c) { VoqOut(c, site); }, {"big.html"}), "0");
-  EXPECT_EQ(h.out.text(), expected + "1\n2\n");
+  EXPECT_TRUE(h.out.text() == expected + "1\n2\n");
   h.out.Clear();
   h.pool.Set("R.0", "-");
   EXPECT_EQ(h.Run([&](Call& c) { VoqOut(c, site); }, {"big.html"}), "8");
-  EXPECT_EQ(h.out.text(), "") << "nothing of the 5000 lines before the loop";
+  EXPECT_TRUE(h.out.text().empty()) << "nothing of the 5000 lines before the loop";
   EXPECT_EQ(h.pool.outstanding, 0);
   std::system(("rm -rf " + root).c_str());
 }
