@@ -123,17 +123,18 @@ bool NumberedName(std::string_view dir, std::string_view name, unsigned n, char*
 }
 
 // A copy of `from` at the new name `to`, made exclusively; the copy is
-// removed again when it cannot be finished.
-const char* CopyTo(const char* from, const char* to) {
+// removed again when it cannot be finished. *taken when `to` exists.
+const char* CopyTo(const char* from, const char* to, bool* taken) {
   const FileOps& ops = file_ops();
+  *taken = false;
   int in = ops.open(from, O_RDONLY | O_NOFOLLOW, 0);
   if (in < 0) return std::strerror(errno);
   int out = ops.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (out < 0) {
     int e = errno;
     ops.close(in);
-    errno = e;
-    return nullptr;  // the caller tells EEXIST from the rest
+    *taken = e == EEXIST;
+    return *taken ? nullptr : std::strerror(e);
   }
   const char* why = nullptr;
   char block[65536];
@@ -172,10 +173,9 @@ const char* KeepUpload(const char* stored, std::string_view dir, std::string_vie
     if (errno != EXDEV && errno != EPERM) return std::strerror(errno);
     // Another file system (or one that takes no links): a copy, then the
     // stored file removed.
-    errno = 0;
-    const char* why = CopyTo(stored, kept);
-    if (why == nullptr && errno == EEXIST) continue;
-    if (why == nullptr && errno != 0) return std::strerror(errno);
+    bool taken = false;
+    const char* why = CopyTo(stored, kept, &taken);
+    if (taken) continue;
     if (why != nullptr) return why;
     ops.unlink(stored);
     return nullptr;

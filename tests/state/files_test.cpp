@@ -215,8 +215,11 @@ TEST_F(FilesTest, KeepCopiesAcrossFileSystems) {
   ASSERT_EQ(stat(shm.c_str(), &a), 0);
   ASSERT_EQ(stat(here.c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "one file system";
+  std::ofstream(here + "/big.bin") << "old";
   EXPECT_EQ(Keep({"1", here}), "0") << h.Mtxt();
-  EXPECT_EQ(Read(here + "/big.bin"), std::string(200000, 'b'));
+  EXPECT_EQ(h.pool.Get("VOQ_FILE.1.KEPT"), here + "/big-1.bin") << "a copy never replaces a file either";
+  EXPECT_EQ(Read(here + "/big-1.bin"), std::string(200000, 'b'));
+  EXPECT_EQ(Read(here + "/big.bin"), "old");
   EXPECT_NE(access(stored.c_str(), F_OK), 0);
   std::system(("rm -rf " + shm + " " + here).c_str());
 }
