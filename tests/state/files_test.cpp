@@ -203,6 +203,19 @@ TEST_F(FilesTest, KeepRefusesAFileThisRequestDidNotStore) {
   EXPECT_EQ(h.Msgi(), "VOQSWP017E");
 }
 
+// The previous visitor of a long-lived worker: a request's end removes its
+// uploads from the list (rexx/process_state.cpp), so the next request cannot
+// keep one by naming its path, even a path that exists again.
+TEST_F(FilesTest, KeepRefusesTheUploadOfAnEarlierRequest) {
+  std::string stored = Store(1, "theirs.txt", "secret", dir_);
+  platform::RemoveUploads();  // the end of that request
+  std::ofstream(stored) << "made again";
+  h.pool.Set("VOQ_FILE.1.FILE", stored);
+  EXPECT_EQ(Keep({"1", dir_, "mine.txt"}), "8");
+  EXPECT_EQ(h.Mtxt(), "Unable to keep file 1: it is no file this request stored.");
+  EXPECT_NE(access((dir_ + "/mine.txt").c_str(), F_OK), 0);
+}
+
 // Another file system: the upload directory in /dev/shm, the kept one here.
 TEST_F(FilesTest, KeepCopiesAcrossFileSystems) {
   char pattern[] = "/dev/shm/voq-keep-XXXXXX";
