@@ -118,13 +118,14 @@ bool TakeStem(Call& call, StemName* stem) {
   return TakeStemArgument(call, 1, kStemRule, stem);
 }
 
-// What the form's layouts need besides their records: the cookies still to
-// set (under -U), and for -I the form's text as it came.
+// What the form's layouts need besides their records: the call's batch, the
+// cookies to check beside the form (under -U), and for -I the form's text as
+// it came, which goes into the environment only once the check has passed
+// (the environment is no variable the batch could take back).
 struct Pending {
-  CookieJar* cookies = nullptr;
+  VarBatch* batch = nullptr;
+  const CookieJar* cookies = nullptr;
   const char* published = nullptr;
-  bool raw = false;  // -R: VOQ_BODY, from `body`
-  std::string_view body;
 };
 
 // The first of `count` records whose name or value, or stored file's type,
@@ -155,12 +156,13 @@ bool FindNotUtf8(std::string_view kind, const FormItem* items, int count, bool w
 // The step before the form's layouts are set: under -U, the refusal (message
 // 60) of a request with any name or value that is not well-formed UTF-8,
 // the cookies' included (VOQ_BODY is -R's body as sent, whatever it holds);
-// then the cookies, VOQ_BODY and -I's environment that wait for it. False after a message that ends the call.
+// then -I's environment, which waits for it. False after a message that ends
+// the call (whose refusal takes back what the batch holds).
 bool BeforeLayouts(Call& call, const Options& options, const FormItem* items, int count, bool whole,
                    const StoredFile* files, const Pending& pending) {
   if (options.utf8) {
     Buffer where;
-    CookieJar* jar = pending.cookies;
+    const CookieJar* jar = pending.cookies;
     if (FindNotUtf8("field", items, count, whole, files, &where) ||
         (jar != nullptr && jar->unit.empty() && FindNotUtf8("cookie", jar->items, jar->count, false, nullptr, &where))) {
       if (files != nullptr) RemoveStoredFiles();  // nothing of the request is kept
@@ -168,12 +170,11 @@ bool BeforeLayouts(Call& call, const Options& options, const FormItem* items, in
       return false;
     }
   }
-  if (pending.raw) SetBodyVariable(call.host.pool, pending.body);
   if (pending.published != nullptr) {
     call.host.env.Put("QUERY_CONTENTS", pending.published);
     call.host.env.Put("REQUEST_METHOD", "GET");
   }
-  return pending.cookies == nullptr || SetCookies(call, *pending.cookies);
+  return true;
 }
 
 // The fields of a multipart body as the form's, the stored files beside them.
@@ -188,11 +189,11 @@ void SetMultipartLayouts(Call& call, const Options& options, std::string_view st
     char empty[2] = "";
     FormItem none[1] = {};
     none[0].name = empty;
-    SetLayouts(call, options, stem, none, 1, 0, extras);
+    SetLayouts(call, *pending.batch, options, stem, none, 1, 0, extras);
     return;
   }
   extras.files = form.files;
-  SetLayouts(call, options, stem, form.items, form.count, form.text_size, extras);
+  SetLayouts(call, *pending.batch, options, stem, form.items, form.count, form.text_size, extras);
 }
 
 // The urlencoded form, from the body taken or from the query string.
@@ -225,15 +226,15 @@ void SetUrlencodedLayouts(Call& call, const SiteConfig& site, const Options& opt
   // VOQ_FILE. is left alone here: no file can come with such a form, and the
   // interpreter's first element of a new stem costs 2% of a typical request.
   if (BeforeLayouts(call, options, items, count, false, nullptr, pending))
-    SetLayouts(call, options, stem, items, count, size);
+    SetLayouts(call, *pending.batch, options, stem, items, count, size);
   ReleaseFormItems(items, count);
 }
 
 // -Q: the query string's fields into VOQ_QUERY., dropped first, in both
 // layouts, as -C sets the cookies' under VOQ_COOKIE.; a query string over the
-// site's bounds is refused as a GET's would be. Called once the form is set,
-// so that a refused request sets none.
-void SetQueryFields(Call& call, const SiteConfig& site, const Options& options) {
+// site's bounds is refused as a GET's would be. Called once the form is
+// read: its refusal takes the form back too.
+void SetQueryFields(Call& call, const SiteConfig& site, const Options& options, VarBatch& batch) {
   RequestForm form;
   if (!ReadQueryString(call, site.max_form_data, false, &form)) return;
   size_t size = std::strlen(form.text.data());
@@ -248,10 +249,10 @@ void SetQueryFields(Call& call, const SiteConfig& site, const Options& options) 
   if (options.utf8 && FindNotUtf8("query field", items, count, false, nullptr, &where)) {
     Tell(call, kMsgNotUtf8, where.view());
   } else {
-    DropStem(call.host.pool, kQueryStem);
+    batch.AppendDropStem(kQueryStem);
     Options both;
     both.list = both.fields = true;
-    SetLayouts(call, both, kQueryStem, items, count, size);
+    SetLayouts(call, batch, both, kQueryStem, items, count, size);
   }
   ReleaseFormItems(items, count);
 }
@@ -263,25 +264,26 @@ bool FormWasTaken(const Call& call) {
   return call.result.status() == 0 && (code == "0" || code == "4");
 }
 
-}  // namespace
+// Whether a message has refused the call (result 8 or 12).
+bool Refused(const Call& call) {
+  std::string_view code = call.result.text();
+  return code == "8" || code == "12";
+}
 
-void VoqParse(Call& call, const SiteConfig& site) {
-  Options options;
-  if (!ReadOptions(call, &options) || !SetMarker(call)) return;
-  StemName stem;
-  if (!TakeStem(call, &stem)) {
-    SetStatus(call, "500");  // the stem's message is set by the frame
-    return;
-  }
-  // Under -U the cookies wait for the form's check; otherwise they are set
-  // first, whatever becomes of the form.
+// The request read into the call's batch, step by step. `*mark` is where a
+// refusal takes the batch back to: under -U its start, so that a refused
+// call sets nothing; otherwise after the cookies and VOQ_BODY, which were
+// always set whatever became of the form.
+void ReadRequest(Call& call, const SiteConfig& site, const Options& options, std::string_view stem,
+                 VarBatch& batch, size_t* mark) {
   CookieJar cookies;
   Pending pending;
+  pending.batch = &batch;
   if (options.cookies) {
-    if (!ReadCookies(call, site, &cookies)) return;
+    if (!ReadCookies(call, site, &cookies) || !SetCookies(call, batch, cookies)) return;
     if (options.utf8) pending.cookies = &cookies;
-    else if (!SetCookies(call, cookies)) return;
   }
+  if (!options.utf8) *mark = batch.Mark();
 
   const char* method = call.host.env.Get("REQUEST_METHOD");
   if (method == nullptr) {
@@ -290,14 +292,31 @@ void VoqParse(Call& call, const SiteConfig& site) {
   }
   BodyType body = KindOfBody(call.host.env, options, method);
   RequestForm form;
-  if (!TakeBody(call, site, options, body, &form)) return;
-  if (options.raw && options.utf8) {
-    pending.raw = true;
-    if (form.raw != nullptr) pending.body = std::string_view(form.raw, form.raw_size);
+  if (!TakeBody(call, site, options, body, &form, batch)) return;
+  if (!options.utf8) *mark = batch.Mark();
+  if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem, form.multipart, pending);
+  else SetUrlencodedLayouts(call, site, options, stem, body.kind, &form, pending);
+  if (options.query && FormWasTaken(call)) SetQueryFields(call, site, options, batch);
+}
+
+}  // namespace
+
+// Every variable the request gives goes into one batch, sent with one
+// interpreter call at the end; a refusal on the way takes the batch back to
+// its mark instead of each step waiting for the checks after it.
+void VoqParse(Call& call, const SiteConfig& site) {
+  Options options;
+  if (!ReadOptions(call, &options) || !SetMarker(call)) return;
+  StemName stem;
+  if (!TakeStem(call, &stem)) {
+    SetStatus(call, "500");  // the stem's message is set by the frame
+    return;
   }
-  if (body.kind == BodyKind::kMultipart) SetMultipartLayouts(call, options, stem.view(), form.multipart, pending);
-  else SetUrlencodedLayouts(call, site, options, stem.view(), body.kind, &form, pending);
-  if (options.query && FormWasTaken(call)) SetQueryFields(call, site, options);
+  VarBatch batch;
+  size_t mark = batch.Mark();
+  ReadRequest(call, site, options, stem.view(), batch, &mark);
+  if (Refused(call)) batch.RollBack(mark);
+  batch.Send(call.host.pool);
 }
 
 }  // namespace voq::input

@@ -1,6 +1,7 @@
 // VOQParse: the request body, of whichever kind, and the query string.
 #include <cstring>
 
+#include "frame/var_batch.h"
 #include "input/parse_steps.h"
 #include "platform/memory.h"
 
@@ -57,18 +58,12 @@ BodyOutcome ReadFormBody(Input& in, size_t length, RequestForm* form, size_t* co
   return BodyOutcome::kStored;
 }
 
-// -R: the body, whole and undecoded, into VOQ_BODY; with `wait` (-U) kept in
-// `form` instead, to be set once the form has passed the check.
-BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed, bool wait, RequestForm* form) {
+// -R: the body, whole and undecoded, into VOQ_BODY in the call's batch.
+BodyOutcome StoreRawBody(Call& call, size_t length, size_t* consumed, VarBatch& batch) {
   auto* body = static_cast<char*>(AllocateUnfilled(length + 1));
   if (body == nullptr) return BodyOutcome::kNoMemory;
   *consumed = call.host.in.Read(body, length);
-  if (wait) {
-    form->raw = body;
-    form->raw_size = *consumed;
-    return BodyOutcome::kStored;
-  }
-  SetBodyVariable(call.host.pool, std::string_view(body, *consumed));
+  SetBodyVariable(batch, std::string_view(body, *consumed));
   Release(body);
   return BodyOutcome::kStored;
 }
@@ -140,12 +135,7 @@ BodyType KindOfBody(Environment& env, const Options& options, const char* method
   return type;
 }
 
-void SetBodyVariable(VariablePool& pool, std::string_view body) {
-  VarRequest set;
-  set.name = kBodyVariable;
-  set.value = body;
-  SendOne(pool, set);
-}
+void SetBodyVariable(VarBatch& batch, std::string_view body) { batch.Append(kBodyVariable, body); }
 
 // Takes the request's body, of whichever kind, into `form`: the one place
 // that reads CONTENT_LENGTH, drains what a body leaves unread (whatever
@@ -155,9 +145,9 @@ void SetBodyVariable(VariablePool& pool, std::string_view body) {
 // multipart body has bounds of its own, checked while it is read. False
 // after a message that ends the call.
 bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const BodyType& type,
-              RequestForm* form) {
+              RequestForm* form, VarBatch& batch) {
   if (type.kind == BodyKind::kNone) {
-    if (options.raw && !options.utf8) SetBodyVariable(call.host.pool, "");
+    if (options.raw) SetBodyVariable(batch, "");
     return true;
   }
   const char* length_text = call.host.env.Get("CONTENT_LENGTH");
@@ -175,7 +165,7 @@ bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const 
   } else if (type.kind == BodyKind::kMultipart) {
     outcome = ReadMultipartBody(call, site, type, length, form, &consumed, &detail);
   } else if (static_cast<unsigned long long>(announced) <= site.max_form_data) {
-    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed, options.utf8, form)
+    outcome = type.kind == BodyKind::kRaw ? StoreRawBody(call, length, &consumed, batch)
                                           : ReadFormBody(call.host.in, length, form, &consumed);
   }
   DiscardRest(call.host.in, announced, consumed);

@@ -13,12 +13,9 @@ namespace {
 // and message 57 (a warning) saying which bound, `bound` followed by `unit`.
 // The form is read all the same: a visitor carrying many cookies for the
 // host must still be able to send one.
-void LeaveOutCookies(Call& call, unsigned long long bound, std::string_view unit) {
-  DropStem(call.host.pool, kCookieStem);
-  VarRequest set;
-  set.name = "VOQ_COOKIE.0";
-  set.value = "0";
-  SendOne(call.host.pool, set);
+void LeaveOutCookies(Call& call, VarBatch& batch, unsigned long long bound, std::string_view unit) {
+  batch.AppendDropStem(kCookieStem);
+  batch.Append("VOQ_COOKIE.0", "0");
   char digits[24];
   char insert[48];
   size_t size = 0;
@@ -65,15 +62,15 @@ bool ReadCookies(Call& call, const SiteConfig& site, CookieJar* jar) {
 
 // -C: the cookies read into VOQ_COOKIE., dropped first, in both layouts, or
 // left out with a warning. False after a message that ends the call.
-bool SetCookies(Call& call, CookieJar& jar) {
+bool SetCookies(Call& call, VarBatch& batch, CookieJar& jar) {
   if (!jar.unit.empty()) {
-    LeaveOutCookies(call, jar.bound, jar.unit);
+    LeaveOutCookies(call, batch, jar.bound, jar.unit);
     return true;
   }
-  DropStem(call.host.pool, kCookieStem);
+  batch.AppendDropStem(kCookieStem);
   Options both;
   both.list = both.fields = true;
-  SetLayouts(call, both, kCookieStem, jar.items, jar.count, jar.size);
+  SetLayouts(call, batch, both, kCookieStem, jar.items, jar.count, jar.size);
   return call.result.status() == 0;  // out of memory for the fields: the call fails here
 }
 

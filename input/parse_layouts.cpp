@@ -26,12 +26,12 @@ std::string_view ElementText(const FormItem& item, char* text, size_t capacity, 
 
 void AddFileStem(VarBatch& batch, const FormItem* items, const StoredFile* files, int count, bool whole);
 
-// stem.1 to stem.n and stem.0 = n, with one interpreter call. An element
-// is never longer than the request data it came from, so `limit` bytes (the
+// stem.1 to stem.n and stem.0 = n, into the call's batch. An element is
+// never longer than the request data it came from, so `limit` bytes (the
 // data's size) hold each one.
-void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, int count, size_t limit,
+void SetList(VarBatch& batch, std::string_view stem, const FormItem* items, int count, size_t limit,
              bool whole = false, const LayoutExtras* file_list = nullptr) {
-  StemElements list(stem);
+  StemElements list(stem, batch);
   Scratch<kMaxFormData + 2> text;
   bool room = text.Reserve(limit + 2);
   for (int i = 0; i < count; ++i) {
@@ -39,7 +39,7 @@ void SetList(VariablePool& pool, std::string_view stem, const FormItem* items, i
     else list.LeaveOut();
   }
   if (file_list != nullptr) AddFileStem(list.batch(), items, file_list->files, count, whole);
-  list.Send(pool);
+  list.Close();
 }
 
 // True when `name` is how the list writes one of its tails, 0 (the count) to
@@ -162,12 +162,12 @@ size_t JoinValues(FormItem* items, int first, const NameGroups& groups, char* me
 }
 
 // One variable per distinct name, the values of its elements joined by line
-// feeds, with one interpreter call; with `files`, the stored files' own
-// variables in the same call. A name that the list set as one of its own
+// feeds, into the call's batch; with `files`, the stored files' own
+// variables beside them. A name that the list set as one of its own
 // `list_count` tails (0 without the list) is skipped. The values of one name
 // and their line feeds are never longer than the request data, so `limit`
 // bytes (the data's size) hold them. False when memory for them cannot be had.
-bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int count, int list_count, size_t limit,
+bool SetFields(VarBatch& batch, std::string_view stem, FormItem* items, int count, int list_count, size_t limit,
                const LayoutExtras& extras = LayoutExtras()) {
   // Every value is put in with its size, so the buffer's old contents never
   // show: it needs no zeroes.
@@ -179,7 +179,6 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
     Release(merge);
     return false;
   }
-  VarBatch batch;
   char name[kLongestFieldName];
   for (int i = 0; i < count; ++i) {
     FormItem& item = items[i];
@@ -192,7 +191,6 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
   Release(merge);
   if (extras.files != nullptr && !AddFileFields(batch, stem, items, extras.files, count, groups)) return false;
   if (extras.file_stem) AddFileStem(batch, items, extras.files, count, extras.whole_values);
-  batch.Send(pool);
   return true;
 }
 
@@ -200,13 +198,13 @@ bool SetFields(VariablePool& pool, std::string_view stem, FormItem* items, int c
 
 // The layouts the options ask for, under the stem; `limit` bounds the size
 // of the request data they come from.
-void SetLayouts(Call& call, const Options& options, std::string_view stem, FormItem* items, int count,
-                size_t limit, const LayoutExtras& extras) {
+void SetLayouts(Call& call, VarBatch& batch, const Options& options, std::string_view stem, FormItem* items,
+                int count, size_t limit, const LayoutExtras& extras) {
   // VOQ_FILE. goes with the fields' call, or the list's when there are no fields.
   bool list_files = extras.file_stem && !options.fields;
   if (options.list)
-    SetList(call.host.pool, stem, items, count, limit, extras.whole_values, list_files ? &extras : nullptr);
-  if (options.fields && !SetFields(call.host.pool, stem, items, count, options.list ? count : 0, limit, extras)) {
+    SetList(batch, stem, items, count, limit, extras.whole_values, list_files ? &extras : nullptr);
+  if (options.fields && !SetFields(batch, stem, items, count, options.list ? count : 0, limit, extras)) {
     SetStatus(call, "500");
     call.result.FailCall();
   }

@@ -12,6 +12,7 @@
 
 #include "frame/messages.h"
 #include "frame/site_config.h"
+#include "frame/var_batch.h"
 #include "frame/voqserv.h"
 #include "input/form_decode.h"
 #include "input/multipart.h"
@@ -133,26 +134,21 @@ struct RequestForm {
   Scratch<kMaxFormData + 2> text;  // urlencoded: the data, the "&" that decoding appends, a zero byte
   bool from_query = false;         // the text is the query string's: nothing to publish
   MultipartForm multipart;         // kMultipart
-  char* raw = nullptr;             // kRaw under -U: the body, kept until the form has passed the check
-  size_t raw_size = 0;
 
   RequestForm() = default;
   RequestForm(const RequestForm&) = delete;
   RequestForm& operator=(const RequestForm&) = delete;
-  ~RequestForm() {
-    if (raw != nullptr) Release(raw);
-  }
 };
 
 // Which body the request has, by its method, the options and CONTENT_TYPE.
 BodyType KindOfBody(Environment& env, const Options& options, const char* method);
-// VOQ_BODY set to `body`, alone.
-void SetBodyVariable(VariablePool& pool, std::string_view body);
+// VOQ_BODY = `body`, into the call's batch.
+void SetBodyVariable(VarBatch& batch, std::string_view body);
 // Takes the request's body, of whichever kind, into `form`: the one place
 // that reads CONTENT_LENGTH and drains what a body leaves unread. False
 // after a message that ends the call.
 bool TakeBody(Call& call, const SiteConfig& site, const Options& options, const BodyType& type,
-              RequestForm* form);
+              RequestForm* form, VarBatch& batch);
 // Refuses form data of more than `most` elements with message 55.
 bool WithinFieldBound(Call& call, const char* data, size_t size, unsigned most);
 // QUERY_STRING as the form's text; a GET needs one (`required`).
@@ -178,14 +174,13 @@ inline std::string_view ValueText(const FormItem& item, bool whole) {
 }
 // The layouts the options ask for, under the stem; `limit` bounds the size
 // of the request data they come from.
-void SetLayouts(Call& call, const Options& options, std::string_view stem, FormItem* items, int count,
-                size_t limit, const LayoutExtras& extras = LayoutExtras());
+void SetLayouts(Call& call, VarBatch& batch, const Options& options, std::string_view stem, FormItem* items,
+                int count, size_t limit, const LayoutExtras& extras = LayoutExtras());
 
 // ---------------------------------------------------------------------------
 // The cookies (parse_cookies.cpp)
 
-// The request's cookies, read and not yet set: under -U they are set only
-// once the form too has passed the check, so that a refused call sets none.
+// The request's cookies as read; -U checks them beside the form.
 struct CookieJar {
   Scratch<kMaxFormData + 2> text;
   FormItem* items = nullptr;
@@ -206,6 +201,6 @@ struct CookieJar {
 bool ReadCookies(Call& call, const SiteConfig& site, CookieJar* jar);
 // -C: the cookies into VOQ_COOKIE., or left out with a warning. False after
 // a message that ends the call.
-bool SetCookies(Call& call, CookieJar& jar);
+bool SetCookies(Call& call, VarBatch& batch, CookieJar& jar);
 
 }  // namespace voq::input::parse_steps

@@ -416,7 +416,9 @@ TEST(VoqParse, AFieldNameLongerThan272CharactersIsSkipped) {
   std::string fits(268, 'n'), too_long(269, 'n');
   Get h(fits + "=1&" + too_long + "=2&" + too_long + "=3&b=4");
   EXPECT_EQ(h.Run(Parse), "0");
-  EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ." + std::string(268, 'N'), "VOQ.B"}));
+  std::vector<std::string> names = SentNames(h, 1);  // the list, then the fields, in one call
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+            (std::vector<std::string>{"VOQ." + std::string(268, 'N'), "VOQ.B"}));
   EXPECT_EQ(h.pool.Get("VOQ.2"), std::string(269, 'N') + "=2") << "the list keeps it";
   Get longer_stem(fits + "=1");
   EXPECT_EQ(longer_stem.Run(Parse, {"", "stem"}), "0");
@@ -426,11 +428,13 @@ TEST(VoqParse, AFieldNameLongerThan272CharactersIsSkipped) {
 TEST(VoqParse, WithBothLayoutsTheListWinsWhereBothNameAVariable) {
   Get h("0=999999999&1=y&3=z&01=w&a=1&0=again");
   EXPECT_EQ(h.Run(Parse), "0");
-  ASSERT_EQ(h.pool.sends.size(), 3u) << "marker, list, fields";
+  ASSERT_EQ(h.pool.sends.size(), 2u) << "the marker, then the list and the fields in one call";
   EXPECT_EQ(h.pool.Get("VOQ.0"), "6");
   EXPECT_EQ(h.pool.Get("VOQ.1"), "0=999999999");
   EXPECT_EQ(h.pool.Get("VOQ.3"), "3=z");
-  EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ.01", "VOQ.A"})) << "01 and 7 are no tail of the list";
+  std::vector<std::string> names = SentNames(h, 1);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), (std::vector<std::string>{"VOQ.01", "VOQ.A"}))
+      << "01 and 7 are no tail of the list";
   Get beyond("7=x&a=1");
   EXPECT_EQ(beyond.Run(Parse), "0");
   EXPECT_EQ(beyond.pool.Get("VOQ.7"), "x");
@@ -536,7 +540,7 @@ const QueryCase kQueryCases[] = {
   {"a list name from the query is the list's", "POST", "0=9&1=x", "a=1", "-F -Q", "0",
    {{"VOQ_QUERY.0", "2"}, {"VOQ_QUERY.1", "0=9"}, {"VOQ_QUERY.2", "1=x"}}, {{"VOQ.A", "1"}}},
   {"a refused body sets no query fields", "POST", "id=3", "a=%ff", "-F -Q -U", "8", {}, {}},
-  {"an ill-formed query field under -U", "POST", "id=%ff", "a=1", "-F -Q -U", "8", {}, {{"VOQ.A", "1"}}},
+  {"an ill-formed query field under -U refuses the form too", "POST", "id=%ff", "a=1", "-F -Q -U", "8", {}, {}},
   {"HEAD is read as GET", "HEAD", "id=3", "ignored", "-F -Q", "0",
    {{"VOQ_QUERY.0", "1"}, {"VOQ_QUERY.1", "ID=3"}, {"VOQ_QUERY.ID", "3"}}, {{"VOQ.ID", "3"}}},
 };
