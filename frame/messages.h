@@ -61,6 +61,14 @@ enum Message : int {
   kMsgConfigBadCount = 58,
   kMsgEscapeZeroByte = 59,
   kMsgNotUtf8 = 60,
+  kMsgBlockUnclosed = 61,
+  kMsgBlockStray = 62,
+  kMsgBlockTooDeep = 63,
+  kMsgLoopBadCount = 64,
+  kMsgUtilsBadUnit = 65,
+  kMsgAppendFailed = 66,
+  kMsgKeepFailed = 67,
+  kMsgUtilsBadRedirect = 68,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -135,6 +143,14 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQCFG058E", "Environment variable &1 is not a whole number up to &2." },
   { 8, "VOQESC059E", "A value for the option string cannot hold '00'x." },
   { 8, "VOQPAR060E", "The form data is not well-formed UTF-8: &1." },
+  { 8, "VOQOUT061E", "The block &1 opened in line &2 is not closed." },
+  { 8, "VOQOUT062E", "&1 in line &2 closes no block." },
+  { 8, "VOQOUT063E", "The block &1 in line &2 lies deeper than &3 blocks." },
+  { 8, "VOQOUT064E", "The loop count &1 is &2, not a whole number from 0 to &3." },
+  { 8, "VOQUTI065E", "Expires unit &1 is not one of years, months, days, hours, minutes, seconds." },
+  { 8, "VOQFIL066E", "Unable to append to &1: &2." },
+  { 8, "VOQFIL067E", "Unable to keep file &1: &2." },
+  { 8, "VOQUTI068E", "The redirect URL cannot hold a line end or '00'x." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;

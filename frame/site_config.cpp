@@ -104,6 +104,8 @@ void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
     StoreBound(site.max_files, "VOQ_MAX_FILES", bound, SiteConfig::kLargestMaxFiles, log, Unit::kCount);
   if (const char* bound = env.Get("VOQ_MAX_COOKIE_DATA"))
     StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, log);
+  if (const char* bound = env.Get("VOQ_MAX_LOOP"))
+    StoreBound(site.max_loop, "VOQ_MAX_LOOP", bound, SiteConfig::kLargestMaxLoop, log, Unit::kCount);
   site.loaded = true;
 }
 

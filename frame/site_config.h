@@ -49,6 +49,11 @@ struct SiteConfig {
   unsigned max_files = kDefaultMaxFiles;                 // VOQ_MAX_FILES: file parts of one request
   size_t max_cookie_data = kDefaultMaxCookieData;        // VOQ_MAX_COOKIE_DATA: the Cookie header
 
+  // Extension: the most passes a page's loop may make (ROW.0 of "<&*ROW.>").
+  static constexpr unsigned long kDefaultMaxLoop = 100000;
+  static constexpr unsigned long kLargestMaxLoop = 100000000;
+  unsigned long max_loop = kDefaultMaxLoop;  // VOQ_MAX_LOOP
+
   std::string_view DocumentRoot() const {
     return document_root ? std::string_view(document_root, document_root_size) : kDefaultDocumentRoot;
   }
@@ -60,7 +65,7 @@ struct SiteConfig {
 
 // Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH), VOQ_DRIVE,
 // VOQ_LOCK_TIMEOUT, VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD, VOQ_UPLOAD_DIR,
-// VOQ_MAX_FIELDS, VOQ_MAX_FILES and VOQ_MAX_COOKIE_DATA, and
+// VOQ_MAX_FIELDS, VOQ_MAX_FILES, VOQ_MAX_COOKIE_DATA and VOQ_MAX_LOOP, and
 // marks it loaded. A variable that is not set leaves its field as it was, and
 // so does a value that is no valid number. Sets no message; its diagnostics,
 // one line each, go to `log` unflushed: standard error, for the settings are

@@ -152,6 +152,17 @@ bool TemporaryName(std::string_view path, char* out, size_t capacity) {
 
 }  // namespace
 
+LinkCheck FollowTrustedLinks(const char* path, char* out) {
+  switch (ResolveLinks(path, out)) {
+    case kResolvedName: return LinkCheck::kFollowed;
+    case kUntrusted: return LinkCheck::kUntrusted;
+    case kUnresolved: break;
+  }
+  return LinkCheck::kUnresolved;
+}
+
+bool IsTrustedOwner(uid_t owner) { return TrustedOwner(owner); }
+
 LockedFile::Outcome LockedFile::OpenShared(std::string_view path, long wait_ms) {
   return Open(path, false, wait_ms);
 }

@@ -97,4 +97,15 @@ class LockedFile {
   off_t size_ = 0;
 };
 
+// The name of the file that `path` leads to through symbolic links, each
+// made by this process's effective user or root, into `out`
+// (HostPath::kCapacity bytes); a path that is no link is its own name.
+// kUntrusted for a link of another user's, kUnresolved for one that cannot
+// be read or followed. The counters file's rule, for every file the package
+// writes where others may make names.
+enum class LinkCheck { kFollowed, kUntrusted, kUnresolved };
+LinkCheck FollowTrustedLinks(const char* path, char* out);
+// Whether a file of `owner`'s with other names may be written through them.
+bool IsTrustedOwner(uid_t owner);
+
 }  // namespace voq::platform

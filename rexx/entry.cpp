@@ -110,6 +110,9 @@ VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke("VOQSwapPurge", argc, argv, result, 
 VOQ_FUNCTION(VOQUTILS)      { return Invoke("VOQUtils", argc, argv, result, [](Call& c) { voq::headers::VoqUtils(c); }); }
 VOQ_FUNCTION(VOQESCAPE)     { return Invoke("VOQEscape", argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
 VOQ_FUNCTION(VOQDECODE)     { return Invoke("VOQDecode", argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
+VOQ_FUNCTION(VOQFIELD)      { return Invoke("VOQField", argc, argv, result, [](Call& c) { voq::input::VoqField(c); }); }
+VOQ_FUNCTION(VOQAPPEND)     { return Invoke("VOQAppend", argc, argv, result, [](Call& c) { voq::state::VoqAppend(c, process.site); }); }
+VOQ_FUNCTION(VOQKEEP)       { return Invoke("VOQKeep", argc, argv, result, [](Call& c) { voq::state::VoqKeep(c); }); }
 // clang-format on
 
 // The HTML command environment: the command is the call's one argument.

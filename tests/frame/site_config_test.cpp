@@ -130,6 +130,22 @@ TEST(LoadSiteConfig, ReadsTheCountBoundsAndTheCookieBound) {
   }
 }
 
+// Extension: VOQ_MAX_LOOP, the most passes of a page's loop.
+TEST(LoadSiteConfig, ReadsTheLoopBound) {
+  const std::pair<const char*, unsigned long> cases[] = {
+      {nullptr, 100000}, {"0", 0}, {"500000", 500000}, {"100000000", 100000000}, {"100000001", 100000},
+      {"1e6", 100000}, {"", 100000}};
+  for (const auto& [value, bound] : cases) {
+    FakeEnv env;
+    if (value != nullptr) env.vars["VOQ_MAX_LOOP"] = value;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(site.max_loop, bound) << (value ? value : "unset");
+    EXPECT_EQ(out.text().empty(), bound != 100000 || value == nullptr || std::string(value) == "100000") << (value ? value : "unset");
+  }
+}
+
 // VOQ_LOCK_TIMEOUT: whole milliseconds up to an hour; anything else keeps
 // the default.
 TEST(LoadSiteConfig, ReadsTheLockTimeout) {
