@@ -27,7 +27,7 @@ inline constexpr FunctionListEntry kFunctionList[] = {VOQ_PACKAGE_NAMES(VOQ_LIST
 #undef VOQ_LISTED_Unregistered
 #undef VOQ_LISTED_Environment
 inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctionList[0]);
-static_assert(kFunctionCount == 16);
+static_assert(kFunctionCount == 17);
 
 // Every row's symbol is its name in upper case: the binding finds a name's
 // function by that.

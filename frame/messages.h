@@ -61,6 +61,14 @@ enum Message : int {
   kMsgConfigBadCount = 58,
   kMsgEscapeZeroByte = 59,
   kMsgNotUtf8 = 60,
+  kMsgSessionNotOpen = 61,
+  kMsgSessionUnreachable = 62,
+  kMsgSessionTooLarge = 63,
+  kMsgSessionNotSaved = 64,
+  kMsgSessionAfterHeader = 65,
+  kMsgSessionBadAction = 66,
+  kMsgConfigNotOneOf = 67,
+  kMsgSessionTokenMismatch = 68,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -135,6 +143,14 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQCFG058E", "Environment variable &1 is not a whole number up to &2." },
   { 8, "VOQESC059E", "A value for the option string cannot hold '00'x." },
   { 8, "VOQPAR060E", "The form data is not well-formed UTF-8: &1." },
+  { 8, "VOQSES061E", "No session is open: VOQSession('Open') comes first." },
+  {12, "VOQSES062S", "The session store &1 cannot be reached." },
+  { 8, "VOQSES063E", "The session would hold more than &1 bytes." },
+  { 4, "VOQSES064W", "The session could not be saved in &1." },
+  { 4, "VOQSES065W", "The header block has been written: &1 changes nothing now." },
+  { 8, "VOQSES066E", "\"&1\" is not an action of VOQSession." },
+  { 8, "VOQCFG067E", "Environment variable &1 is not &2." },
+  { 8, "VOQSES068E", "The token does not match the session's." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;

@@ -46,7 +46,8 @@
   X(VOQUtils,      VOQUTILS,      13, Function)     \
   X(HTML,          HTML,          14, Environment)  \
   X(VOQEscape,     VOQESCAPE,     15, Function)     \
-  X(VOQDecode,     VOQDECODE,     16, Function)
+  X(VOQDecode,     VOQDECODE,     16, Function)     \
+  X(VOQSession,    VOQSESSION,    17, Function)
 
 // Extension: the entries that a host which runs many requests in one process
 // calls around each request (declared for hosts in include/voqserv/host.h).

@@ -181,6 +181,7 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long
     if (fd < 0) {
       if (errno != ENOENT) return kUnavailable;
       mapped_ = true;  // Replace() may create it
+      mode_ = creation_mode_;
       return kMissing;
     }
     // The lock is a POSIX record lock, and such a lock belongs to the
@@ -331,6 +332,11 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size, const voi
 LockedFile::Outcome LockedFile::Overwrite(size_t offset, const void* data, size_t size) {
   if (fd_ < 0 || offset / kSector != (offset + size - 1) / kSector) return kFailed;
   return WriteAll(fd_, data, size, static_cast<off_t>(offset)) ? kDone : kFailed;
+}
+
+LockedFile::Outcome LockedFile::Remove() {
+  if (fd_ < 0) return kFailed;
+  return file_ops().unlink(name()) == 0 ? kDone : kFailed;
 }
 
 void LockedFile::Close() {

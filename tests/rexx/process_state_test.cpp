@@ -58,7 +58,7 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
   BuildProcessState(*process, h.env, h.out);
   EXPECT_TRUE(process->site.loaded);
   EXPECT_EQ(h.Run([&](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, process->site, log); }), "0");
-  EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), "17 functions were loaded.");
   EXPECT_EQ(h.Run([&](Call& c) { input::VoqParse(c, process->site); }), "0");
   EXPECT_EQ(h.pool.Get("VOQ.NAME"), "Jane");
   EXPECT_EQ(h.pool.Get("VOQ_FILE.0"), "1");

@@ -484,12 +484,12 @@ Ending Load(Sweep& s) {
     EXPECT_EQ(site.DataDrive(), SiteConfig::kDefaultDataDrive);
   }
   EXPECT_EQ(s.held(), (root ? 1 : 0) + (drive ? 1 : 0)) << "the settings live on; nothing else does";
-  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "16") && root && drive);
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "17") && root && drive);
 }
 
 Ending Drop(Sweep& s) {
   EXPECT_EQ(s.Run(VoqDrop), "0");
-  return Success(MessageOrLeftOut(s.h, kMsgDropped, "16"));
+  return Success(MessageOrLeftOut(s.h, kMsgDropped, "17"));
 }
 
 Ending QueryTheMethod(Sweep& s) {
