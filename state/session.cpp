@@ -94,11 +94,15 @@ void SetElement(Call& call, std::string_view name, std::string_view value, bool 
   SendOne(call.host.pool, request);
 }
 
-void ReportUnreachable(Call& call, const Session& s) {
-  Report(call, kMsgSessionUnreachable, s.store != nullptr ? static_cast<FileSessionStore*>(s.store)->Root() : "");
-}
-
 std::string_view StoreName(const SessionState& state) { return state.files != nullptr ? state.files->Root() : ""; }
+
+// Message 62, with VOQ_HTTP = 503 in the same interpreter call: the answer
+// a program gives when it cannot know its visitor.
+void ReportUnreachable(Call& call, std::string_view root) {
+  const std::string_view* inserts[] = {&root};
+  VarRequest status{"VOQ_HTTP", "503"};
+  call.result.SetCode(SetMessage(call.host.pool, kMsgSessionUnreachable, 1, inserts, &status));
+}
 
 // The session the request's cookie names, or a new one. Sets
 // `s.phase` to kUnreachable when the store or the digest fails.
@@ -259,7 +263,7 @@ void Rotate(Call& call, Session& s, std::string_view store_name, time_t now) {
   char old_id[kSessionIdSize];
   for (size_t i = 0; i < kSessionIdSize; ++i) old_id[i] = s.id[i];
   if (!NewId(s)) {
-    ReportUnreachable(call, s);
+    ReportUnreachable(call, store_name);
     return;
   }
   if (s.stored) {
@@ -299,7 +303,7 @@ void End(Call& call, Session& s, std::string_view store_name, time_t now) {
     Report(call, kMsgSessionNotSaved, store_name);
 }
 
-void Token(Call& call, Session& s) {
+void Token(Call& call, Session& s, std::string_view store_name) {
   SessionValues::Entry e;
   bool have = s.values.Find(kTokenName, &e);
   if (call.args.count() >= 2 && !call.args.omitted(1)) {
@@ -312,7 +316,7 @@ void Token(Call& call, Session& s) {
     unsigned char bytes[32];
     char token[kSessionIdSize];
     if (!platform::FillRandom(bytes, sizeof bytes)) {
-      ReportUnreachable(call, s);
+      ReportUnreachable(call, store_name);
       return;
     }
     EncodeSessionId(bytes, token);
@@ -326,7 +330,7 @@ void Token(Call& call, Session& s) {
 void Open(Call& call, const SiteConfig& site, SessionState& state) {
   if (state.session != nullptr) {
     if (state.session->phase == Session::Phase::kUnreachable) {
-      ReportUnreachable(call, *state.session);
+      ReportUnreachable(call, StoreName(state));
     } else {
       Report(call, kMsgOk);
     }
@@ -346,7 +350,7 @@ void Open(Call& call, const SiteConfig& site, SessionState& state) {
   if (s->phase == Session::Phase::kUnreachable) {
     s->values.Clear();
     SetVariables(call, nullptr);
-    ReportUnreachable(call, *s);
+    ReportUnreachable(call, StoreName(state));
     return;
   }
   SetVariables(call, s);
@@ -453,7 +457,7 @@ void VoqSession(Call& call, const SiteConfig& site, SessionState& state) {
     return;
   }
   if (s->phase == Session::Phase::kUnreachable) {
-    ReportUnreachable(call, *s);
+    ReportUnreachable(call, StoreName(state));
     return;
   }
   time_t now = call.host.now();
@@ -463,7 +467,7 @@ void VoqSession(Call& call, const SiteConfig& site, SessionState& state) {
     case 'D': Drop(call, *s); break;
     case 'N': Rotate(call, *s, StoreName(state), now); break;
     case 'E': End(call, *s, StoreName(state), now); break;
-    case 'T': Token(call, *s); break;
+    case 'T': Token(call, *s, StoreName(state)); break;
     default:
       if (Save(*s, now, false)) {
         SweepShare(s->store, now);
