@@ -41,10 +41,13 @@ bool ReadFile(LockedFile& file, Buffer& out) {
   return true;
 }
 
-// Reads the open file's session; false when it is unreadable or malformed.
-bool ReadSession(LockedFile& file, SessionTimes* times, SessionValues* values) {
+using Taken = SessionValues::Taken;
+
+// Reads the open file's session: kNoMemory also when it cannot be read.
+Taken ReadSession(LockedFile& file, SessionTimes* times, SessionValues* values) {
   Buffer bytes;
-  return ReadFile(file, bytes) && ParseSessionFile(bytes.view(), times, values);
+  if (!ReadFile(file, bytes)) return Taken::kNoMemory;
+  return ParseSessionFile(bytes.view(), times, values);
 }
 
 bool WriteSession(LockedFile& file, const SessionTimes& times, const SessionValues& values) {
@@ -71,8 +74,9 @@ bool ParseSessionHeader(std::string_view bytes, SessionTimes* times) {
   return times->idle >= 0 && times->life >= 0;
 }
 
-bool ParseSessionFile(std::string_view bytes, SessionTimes* times, SessionValues* values) {
-  return ParseSessionHeader(bytes, times) && values->Assign(bytes.substr(kSessionHeaderSize));
+SessionValues::Taken ParseSessionFile(std::string_view bytes, SessionTimes* times, SessionValues* values) {
+  if (!ParseSessionHeader(bytes, times)) return SessionValues::Taken::kMalformed;
+  return values->Assign(bytes.substr(kSessionHeaderSize));
 }
 
 bool SerializeSession(const SessionTimes& times, const SessionValues& values, Buffer& out) {
@@ -133,9 +137,13 @@ StoreOutcome FileSessionStore::Load(const SessionKey& key, time_t now, SessionVa
     case LockedFile::kMissing: return StoreOutcome::kAbsent;
     default: return StoreOutcome::kFailed;
   }
-  // A file that cannot be read as a session (cut short by a full disk) opens
-  // nothing, as an expired one does; the sweep leaves it to its owner.
-  if (!ReadSession(file, times, values) || times->ExpiredAt(now)) {
+  // A file that is no session (cut short by a full disk) opens nothing, as
+  // an expired one does; the sweep leaves it to its owner. One that cannot
+  // be read now is the store out of reach, not a session gone: a new id
+  // would take the visitor's cookie away from it.
+  Taken taken = ReadSession(file, times, values);
+  if (taken == Taken::kNoMemory) return StoreOutcome::kFailed;
+  if (taken == Taken::kMalformed || times->ExpiredAt(now)) {
     values->Clear();
     return StoreOutcome::kAbsent;
   }
@@ -166,7 +174,7 @@ StoreOutcome FileSessionStore::Apply(const SessionKey& key, const SessionValues&
   }
   SessionTimes times;
   SessionValues stored;
-  if (!ReadSession(file, &times, &stored)) return StoreOutcome::kFailed;
+  if (ReadSession(file, &times, &stored) != Taken::kTaken) return StoreOutcome::kFailed;
   if (times.ExpiredAt(now)) {
     file.Remove();
     return StoreOutcome::kAbsent;
@@ -189,7 +197,7 @@ StoreOutcome FileSessionStore::Rotate(const SessionKey& from, const SessionKey& 
   }
   SessionTimes times;
   SessionValues stored;
-  if (!ReadSession(file, &times, &stored)) return StoreOutcome::kFailed;
+  if (ReadSession(file, &times, &stored) != Taken::kTaken) return StoreOutcome::kFailed;
   if (times.ExpiredAt(now)) {
     file.Remove();
     return StoreOutcome::kAbsent;

@@ -54,7 +54,8 @@ class FileSessionStore : public SessionStore {
 // A session file's first bytes: a mark and the session's times, then its
 // entries as SessionValues holds them.
 inline constexpr size_t kSessionHeaderSize = 40;
-bool ParseSessionFile(std::string_view bytes, SessionTimes* times, SessionValues* values);
+// kMalformed also for a header that is not the store's.
+SessionValues::Taken ParseSessionFile(std::string_view bytes, SessionTimes* times, SessionValues* values);
 bool ParseSessionHeader(std::string_view bytes, SessionTimes* times);
 bool SerializeSession(const SessionTimes& times, const SessionValues& values, Buffer& out);
 

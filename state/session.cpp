@@ -413,31 +413,53 @@ Session::Session(const SiteConfig& site, SessionStore* session_store)
       max_data(site.session_max_data),
       store(session_store) {}
 
-bool Session::AppendLines(Environment& env, time_t now, Buffer& lines) {
-  if (header_written || phase != Phase::kOpen) return true;
-  header_written = true;
-  if (WantsStoring(*this)) StoreNew(*this, now);
-  if (!cookie_due && !removal_due) return true;
-  bool https = false;
-  if (secure == SiteConfig::SecureCookie::kAlways) {
-    https = true;
-  } else if (secure == SiteConfig::SecureCookie::kAuto) {
+// The Set-Cookie line that sends `value` (empty: removes the cookie).
+bool AppendCookieLine(const Session& s, Environment& env, std::string_view value, Buffer& lines) {
+  bool https = s.secure == SiteConfig::SecureCookie::kAlways;
+  if (s.secure == SiteConfig::SecureCookie::kAuto) {
     const char* flag = env.Get("HTTPS");
-    https = flag != nullptr && (std::string_view(flag) == "on" || std::string_view(flag) == "ON" ||
-                                std::string_view(flag) == "1");
+    std::string_view on = flag != nullptr ? flag : "";
+    https = on == "on" || on == "ON" || on == "1";
   }
   char digits[24];
-  bool ok = lines.Append("Set-Cookie: ") && lines.Append(cookie_name) && lines.Append('=');
-  if (cookie_due) {
-    ok = ok && lines.Append(std::string_view(id, kSessionIdSize)) && lines.Append("; Path=/");
-    if (persist > 0) ok = ok && lines.Append("; Max-Age=") && lines.Append(FormatDecimal(persist, digits));
-  } else {
-    ok = ok && lines.Append("; Path=/; Max-Age=0");
-  }
+  bool ok = lines.Append("Set-Cookie: ") && lines.Append(s.cookie_name) && lines.Append('=') &&
+            lines.Append(value) && lines.Append("; Path=/");
+  if (value.empty())
+    ok = ok && lines.Append("; Max-Age=0");
+  else if (s.persist > 0)
+    ok = ok && lines.Append("; Max-Age=") && lines.Append(FormatDecimal(s.persist, digits));
   ok = ok && lines.Append("; HttpOnly; SameSite=Lax");
   if (https) ok = ok && lines.Append("; Secure");
-  cookie_due = removal_due = false;
   return ok && lines.Append('\n');
+}
+
+bool Session::AppendLines(Environment& env, time_t now, Buffer& lines) {
+  if (header_written || phase != Phase::kOpen) return true;
+  bool storing = WantsStoring(*this);
+  size_t mark = lines.size();
+  std::string_view sent = std::string_view(id, kSessionIdSize);
+  // The line is made before the session is stored, so that memory running
+  // out leaves neither a session without its cookie nor the reverse; a
+  // block that fails is not written, and the next one tries again.
+  if (storing || cookie_due) {
+    if (!AppendCookieLine(*this, env, sent, lines)) {
+      lines.Truncate(mark);
+      return false;
+    }
+    if (storing && !StoreNew(*this, now)) {
+      lines.Truncate(mark);
+      if (removal_due && !AppendCookieLine(*this, env, "", lines)) {
+        lines.Truncate(mark);
+        return false;
+      }
+    }
+  } else if (removal_due && !AppendCookieLine(*this, env, "", lines)) {
+    lines.Truncate(mark);
+    return false;
+  }
+  header_written = true;
+  cookie_due = removal_due = false;
+  return true;
 }
 
 void VoqSession(Call& call, const SiteConfig& site, SessionState& state) {

@@ -97,22 +97,20 @@ size_t SessionValues::DataSize() const {
   return total;
 }
 
-bool SessionValues::Assign(std::string_view stored) {
+SessionValues::Taken SessionValues::Assign(std::string_view stored) {
   bytes_.Clear();
-  if (!bytes_.Append(stored)) return false;
-  Entry e;
-  size_t at = 0, size = 0;
-  while (at < stored.size()) {
-    if (!EntryAt(stored, at, &e, &size)) break;
-    // A name twice would let Find() and the stem disagree.
-    Entry first;
-    size_t first_at = 0, first_size = 0;
-    if (Locate(e.name, &first_at, &first_size) && first_at != at) break;
-    at += size;
+  // Checked where they lie, before anything is copied: a name twice would
+  // let Find() and the stem disagree.
+  Entry e, other;
+  size_t size = 0, other_size = 0;
+  for (size_t at = 0; at < stored.size(); at += size) {
+    if (!EntryAt(stored, at, &e, &size)) return Taken::kMalformed;
+    for (size_t before = 0; before < at; before += other_size) {
+      EntryAt(stored, before, &other, &other_size);
+      if (other.name == e.name) return Taken::kMalformed;
+    }
   }
-  if (at == stored.size()) return true;
-  bytes_.Clear();
-  return false;
+  return bytes_.Append(stored) ? Taken::kTaken : Taken::kNoMemory;
 }
 
 }  // namespace voq::state

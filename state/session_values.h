@@ -46,9 +46,11 @@ class SessionValues {
 
   // The entries as they are stored.
   std::string_view bytes() const { return bytes_.view(); }
-  // Takes entries as stored; false, leaving none, when they are not well
-  // formed (a length past the end, a kind unknown, a name twice).
-  bool Assign(std::string_view stored);
+  // Takes entries as stored, leaving none unless they are taken: kMalformed
+  // when they are not well formed (a length past the end, a kind unknown, a
+  // name twice), kNoMemory when memory for them runs out.
+  enum class Taken { kTaken, kMalformed, kNoMemory };
+  Taken Assign(std::string_view stored);
 
  private:
   bool Locate(std::string_view name, size_t* at, size_t* size) const;

@@ -29,7 +29,7 @@ void CheckCookie(std::string_view header) {
 void CheckFile(std::string_view bytes) {
   voq::state::SessionTimes times;
   voq::state::SessionValues values;
-  if (!voq::state::ParseSessionFile(bytes, &times, &values)) {
+  if (voq::state::ParseSessionFile(bytes, &times, &values) != voq::state::SessionValues::Taken::kTaken) {
     FUZZ_CHECK(values.empty());
     return;
   }
