@@ -44,6 +44,11 @@ bad=$(cat "$work"/client*.codes | grep -vc '^200$')
 fetch count -H "Cookie: VOQSID=$id" "$program?a=count&c=16&r=50"
 expect 'all 800 names are kept' '^result 800$' "$work/count.b"
 refuse 'an unchanged session sends no cookie' '^Set-Cookie' "$work/count.h"
+# The next visitor, on whichever worker served the last: nothing of theirs.
+fetch stranger "$program?a=read&n=FIRST"
+expect 'a request without the cookie opens a new session' '^open 0 new 1$' "$work/stranger.b"
+expect 'with none of the other visitor'"'"'s names' '^result $' "$work/stranger.b"
+refuse 'and no cookie, for nothing was put' '^Set-Cookie' "$work/stranger.h"
 
 # A request that holds the session open for 2 seconds, and a quick one.
 curl -s -o "$work/slow.b" -D "$work/slow.h" --max-time 30 -H "Cookie: VOQSID=$id" "$program?a=put&n=SLOW&s=2" &
