@@ -127,6 +127,10 @@ bool FileSessionStore::MakeDirectories(const SessionKey& key) const {
   return platform::MakePrivateDirectory(dir.view()) == platform::DirOutcome::kReady;
 }
 
+bool FileSessionStore::Ready() {
+  return root_size_ != 0 && platform::MakePrivateDirectory(Root()) == platform::DirOutcome::kReady;
+}
+
 StoreOutcome FileSessionStore::Load(const SessionKey& key, time_t now, SessionValues* values, SessionTimes* times) {
   if (root_size_ == 0) return StoreOutcome::kFailed;
   Path path;

@@ -23,6 +23,8 @@ class FileSessionStore : public SessionStore {
   // <drive>\VOQ\SESSIONS, as messages show it.
   std::string_view Root() const { return std::string_view(root_, root_size_); }
 
+  // Its directory is there, or made now (the data drive's VOQ must exist).
+  bool Ready() override;
   StoreOutcome Load(const SessionKey& key, time_t now, SessionValues* values, SessionTimes* times) override;
   StoreOutcome Create(const SessionKey& key, const SessionValues& values, const SessionTimes& times) override;
   StoreOutcome Apply(const SessionKey& key, const SessionValues& changes, time_t now) override;

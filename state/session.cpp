@@ -129,7 +129,7 @@ void Begin(Session& s, Environment& env, time_t now) {
       }
     }
   }
-  if (!hashed || !NewId(s)) {
+  if (!hashed || !s.store->Ready() || !NewId(s)) {
     s.phase = Session::Phase::kUnreachable;
     return;
   }

@@ -40,6 +40,10 @@ class SessionStore {
  public:
   virtual ~SessionStore() = default;
 
+  // Whether the store can take a new session now: checked when a request
+  // starts one, so that a store out of reach is told at Open rather than
+  // found at the header block, where the session would just not be kept.
+  virtual bool Ready() = 0;
   // Reads the live session `key` into `values` and `times`.
   virtual StoreOutcome Load(const SessionKey& key, time_t now, SessionValues* values, SessionTimes* times) = 0;
   // Makes the session `key` (which must be absent) holding `values`.

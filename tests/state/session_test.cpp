@@ -384,6 +384,14 @@ TEST_F(SessionTest, AStoreThatCannotBeReachedGivesTwelveEverywhere) {
   EXPECT_EQ(CookieSet(r.Header()), "");
 }
 
+TEST_F(SessionTest, ADataDriveWithoutItsVoqDirectoryIsAStoreOutOfReach) {
+  std::system(("rm -rf '" + drive.Voq() + "'").c_str());
+  Request r(site.config, "");
+  EXPECT_EQ(r.S({"Open"}), "12");
+  EXPECT_EQ(r.Var("VOQ_MSGI"), "VOQSES062S");
+  EXPECT_EQ(r.Var("VOQ_MTXT"), "The session store " + drive.dir() + "\\VOQ\\SESSIONS cannot be reached.");
+}
+
 TEST_F(SessionTest, ExpiryAndTheSweep) {
   site.config.session_idle = 100;
   site.config.session_life = 1000;
