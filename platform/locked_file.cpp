@@ -161,7 +161,7 @@ LockedFile::Outcome LockedFile::OpenExclusive(std::string_view path, long wait_m
 
 LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long wait_ms) {
   Close();
-  if (!MapHostPath(path, &path_)) return kUnavailable;
+  if (!(as_written_ ? MapHostPathAsWritten(path, &path_) : MapHostPath(path, &path_))) return kUnavailable;
   const FileOps& ops = file_ops();
   // O_NONBLOCK: a pipe put where the file belongs must not hang the request.
   // O_NOFOLLOW: a name that is a link is looked at before it is followed.

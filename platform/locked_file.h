@@ -76,6 +76,10 @@ class LockedFile {
   // and takes the file as missing. Returns kDone or kFailed.
   Outcome Remove();
 
+  // Takes the path as written (MapHostPathAsWritten) rather than searching
+  // its directories for a name in another case.
+  void set_names_as_written(bool as_written) { as_written_ = as_written; }
+
   // The mode a file that Replace() creates is given (less the umask), for
   // files that are nobody's business but this user's; 0666 otherwise.
   void set_creation_mode(mode_t mode) { creation_mode_ = mode; }
@@ -104,6 +108,7 @@ class LockedFile {
   // links and size.
   mode_t mode_ = 0666;
   mode_t creation_mode_ = 0666;
+  bool as_written_ = false;
   uid_t owner_ = 0;
   gid_t group_ = 0;
   nlink_t links_ = 1;

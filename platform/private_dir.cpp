@@ -38,7 +38,7 @@ DirOutcome MakePrivateDirectory(std::string_view path) {
 
 bool ListDirectory(std::string_view path, void (*each)(void* context, const char* name), void* context) {
   HostPath host;
-  if (!MapHostPath(path, &host)) return false;
+  if (!MapHostPathAsWritten(path, &host)) return false;
   DIR* listing = file_ops().open_dir(host.c_str());
   if (listing == nullptr) return false;
   while (const struct dirent* entry = file_ops().read_dir(listing)) {

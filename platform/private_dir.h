@@ -20,7 +20,8 @@ enum class DirOutcome {
 DirOutcome MakePrivateDirectory(std::string_view path);
 
 // Calls `each(context, name)` for every entry of the directory `path`
-// (package form) but "." and ".."; false when it cannot be listed.
+// (package form, taken as written: a directory that is not there is not
+// searched for) but "." and ".."; false when it cannot be listed.
 bool ListDirectory(std::string_view path, void (*each)(void* context, const char* name), void* context);
 
 }  // namespace voq::platform

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/host_path.h"
 #include "platform/locked_file.h"
 #include "platform/private_dir.h"
 
@@ -96,46 +97,58 @@ bool FileSessionStore::SetDataDrive(std::string_view data_drive) {
   std::memcpy(root_, data_drive.data(), data_drive.size());
   std::memcpy(root_ + data_drive.size(), kSessionsDir.data(), kSessionsDir.size());
   root_size_ = data_drive.size() + kSessionsDir.size();
+  host_root_size_ = 0;
+  return true;
+}
+
+bool FileSessionStore::ResolveRoot() {
+  if (host_root_size_ != 0) return true;
+  if (root_size_ == 0) return false;
+  platform::HostPath host;
+  if (!platform::MapHostPath(Root(), &host) || host.view().size() >= kPathCapacity) return false;
+  std::memcpy(host_root_, host.c_str(), host.view().size());
+  host_root_size_ = host.view().size();
   return true;
 }
 
 void FileSessionStore::DirectoryOf(unsigned dir, Path* out) const {
-  std::memcpy(out->text, root_, root_size_);
-  size_t n = root_size_;
-  out->text[n++] = '\\';
+  std::memcpy(out->text, host_root_, host_root_size_);
+  size_t n = host_root_size_;
+  out->text[n++] = '/';
   out->text[n++] = kHex[(dir >> 4) & 15];
   out->text[n++] = kHex[dir & 15];
   out->size = n;
 }
 
 void FileSessionStore::FileOf(const SessionKey& key, Path* out) const {
-  std::memcpy(out->text, root_, root_size_);
-  size_t n = root_size_;
-  out->text[n++] = '\\';
+  std::memcpy(out->text, host_root_, host_root_size_);
+  size_t n = host_root_size_;
+  out->text[n++] = '/';
   out->text[n++] = key.hex[0];
   out->text[n++] = key.hex[1];
-  out->text[n++] = '\\';
+  out->text[n++] = '/';
   std::memcpy(out->text + n, key.hex, 64);
   out->size = n + 64;
 }
 
-bool FileSessionStore::MakeDirectories(const SessionKey& key) const {
-  if (platform::MakePrivateDirectory(Root()) != platform::DirOutcome::kReady) return false;
+bool FileSessionStore::MakeDirectories(const SessionKey& key) {
+  if (platform::MakePrivateDirectory(Root()) != platform::DirOutcome::kReady || !ResolveRoot()) return false;
   Path dir;
   FileOf(key, &dir);
-  dir.size = root_size_ + 3;  // <root>\xy
+  dir.size = host_root_size_ + 3;  // <root>/xy
   return platform::MakePrivateDirectory(dir.view()) == platform::DirOutcome::kReady;
 }
 
 bool FileSessionStore::Ready() {
-  return root_size_ != 0 && platform::MakePrivateDirectory(Root()) == platform::DirOutcome::kReady;
+  return root_size_ != 0 && platform::MakePrivateDirectory(Root()) == platform::DirOutcome::kReady && ResolveRoot();
 }
 
 StoreOutcome FileSessionStore::Load(const SessionKey& key, time_t now, SessionValues* values, SessionTimes* times) {
-  if (root_size_ == 0) return StoreOutcome::kFailed;
+  if (!ResolveRoot()) return StoreOutcome::kFailed;
   Path path;
   FileOf(key, &path);
   LockedFile file;
+  file.set_names_as_written(true);
   switch (file.OpenShared(path.view(), lock_timeout_ms_)) {
     case LockedFile::kDone: break;
     case LockedFile::kMissing: return StoreOutcome::kAbsent;
@@ -155,10 +168,11 @@ StoreOutcome FileSessionStore::Load(const SessionKey& key, time_t now, SessionVa
 }
 
 StoreOutcome FileSessionStore::Create(const SessionKey& key, const SessionValues& values, const SessionTimes& times) {
-  if (root_size_ == 0 || !MakeDirectories(key)) return StoreOutcome::kFailed;
+  if (!MakeDirectories(key)) return StoreOutcome::kFailed;
   Path path;
   FileOf(key, &path);
   LockedFile file;
+  file.set_names_as_written(true);
   file.set_creation_mode(0600);
   // A file already there is a key met twice, which 256 random bits never
   // give: it is refused rather than joined.
@@ -167,10 +181,11 @@ StoreOutcome FileSessionStore::Create(const SessionKey& key, const SessionValues
 }
 
 StoreOutcome FileSessionStore::Apply(const SessionKey& key, const SessionValues& changes, time_t now) {
-  if (root_size_ == 0) return StoreOutcome::kFailed;
+  if (!ResolveRoot()) return StoreOutcome::kFailed;
   Path path;
   FileOf(key, &path);
   LockedFile file;
+  file.set_names_as_written(true);
   switch (file.OpenExclusive(path.view(), lock_timeout_ms_)) {
     case LockedFile::kDone: break;
     case LockedFile::kMissing: return StoreOutcome::kAbsent;
@@ -190,10 +205,11 @@ StoreOutcome FileSessionStore::Apply(const SessionKey& key, const SessionValues&
 
 StoreOutcome FileSessionStore::Rotate(const SessionKey& from, const SessionKey& to, const SessionValues& changes,
                                       time_t now) {
-  if (root_size_ == 0) return StoreOutcome::kFailed;
+  if (!ResolveRoot()) return StoreOutcome::kFailed;
   Path path;
   FileOf(from, &path);
   LockedFile file;
+  file.set_names_as_written(true);
   switch (file.OpenExclusive(path.view(), lock_timeout_ms_)) {
     case LockedFile::kDone: break;
     case LockedFile::kMissing: return StoreOutcome::kAbsent;
@@ -217,10 +233,11 @@ StoreOutcome FileSessionStore::Rotate(const SessionKey& from, const SessionKey& 
 }
 
 StoreOutcome FileSessionStore::Delete(const SessionKey& key) {
-  if (root_size_ == 0) return StoreOutcome::kFailed;
+  if (!ResolveRoot()) return StoreOutcome::kFailed;
   Path path;
   FileOf(key, &path);
   LockedFile file;
+  file.set_names_as_written(true);
   switch (file.OpenExclusive(path.view(), lock_timeout_ms_)) {
     case LockedFile::kDone: break;
     case LockedFile::kMissing: return StoreOutcome::kDone;
@@ -247,10 +264,11 @@ size_t FileSessionStore::SweepDirectory(unsigned dir, time_t now) {
         auto* s = static_cast<Sweeping*>(context);
         if (!IsKeyName(name)) return;  // temporary files and strangers are not the sweep's
         Path path = s->dir;
-        path.text[path.size++] = '\\';
+        path.text[path.size++] = '/';
         std::memcpy(path.text + path.size, name, 64);
         path.size += 64;
         LockedFile file;
+  file.set_names_as_written(true);
         // A session in use right now is not expired: its lock is not waited for.
         if (file.OpenExclusive(path.view(), 0) != LockedFile::kDone) return;
         char head[kSessionHeaderSize];
@@ -265,7 +283,7 @@ size_t FileSessionStore::SweepDirectory(unsigned dir, time_t now) {
 }
 
 size_t FileSessionStore::Sweep(time_t now, unsigned part, unsigned share) {
-  if (root_size_ == 0 || share == 0) return 0;
+  if (share == 0 || !ResolveRoot()) return 0;
   unsigned first = part % share * kDirectories / share;
   unsigned last = (part % share + 1) * kDirectories / share;
   size_t removed = 0;

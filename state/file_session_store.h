@@ -44,12 +44,19 @@ class FileSessionStore : public SessionStore {
     size_t size;
     std::string_view view() const { return std::string_view(text, size); }
   };
+  // The store's directory on this host, found once (its case may differ
+  // from the package's form); the names below it are the store's own, and
+  // are opened as written. False when it cannot be mapped.
+  bool ResolveRoot();
+  // On this host, below the resolved root.
   void FileOf(const SessionKey& key, Path* out) const;
   void DirectoryOf(unsigned dir, Path* out) const;
-  bool MakeDirectories(const SessionKey& key) const;
+  bool MakeDirectories(const SessionKey& key);
 
   char root_[kPathCapacity] = {};
   size_t root_size_ = 0;
+  char host_root_[kPathCapacity] = {};
+  size_t host_root_size_ = 0;  // 0: not resolved yet
   long lock_timeout_ms_ = 5000;
 };
 
