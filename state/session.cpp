@@ -18,7 +18,6 @@ constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 constexpr std::string_view kStem = "VOQ_SESSION.";
 constexpr std::string_view kNewFlag = "VOQ_SESSION_NEW";
 constexpr std::string_view kTokenName = "VOQ_TOKEN";
-constexpr std::string_view kFunction = "VOQSession";
 // The sweep goes through a 1/256 share of the store at each save.
 constexpr unsigned kSweepShare = FileSessionStore::kDirectories;
 
@@ -65,10 +64,11 @@ bool NewId(Session& s) {
   return hashed;
 }
 
-void UpperName(std::string_view name, Buffer& out) {
+bool UpperName(std::string_view name, Buffer& out) {
   out.Clear();
-  if (!out.Append(name)) return;
+  if (!out.Append(name)) return false;
   UpperInPlace(out.data(), out.size());
+  return true;
 }
 
 // VOQ_SESSION_NEW and the stem as `s` holds the session, with one call.
@@ -122,7 +122,6 @@ void Begin(Session& s, Environment& env, time_t now) {
           s.key = key;
           s.is_new = false;
           s.stored = true;
-          s.loaded_at = now;
           return;
         case StoreOutcome::kAbsent: break;  // a new session, under an id of our own
         case StoreOutcome::kFailed: s.phase = Session::Phase::kUnreachable; return;
@@ -149,7 +148,14 @@ bool StoreNew(Session& s, time_t now) {
 }
 
 // A new session that nobody has asked to keep costs the store nothing.
-bool WantsStoring(const Session& s) { return !s.stored && !s.values.empty(); }
+bool WantsStoring(const Session& s) { return !s.stored && !s.gone && !s.values.empty(); }
+
+// Another request ended the session or moved it to a new id: this one's
+// changes are dropped, and the old id is never brought back.
+void Gone(Session& s) {
+  s.stored = false;
+  s.gone = true;
+}
 
 // Saves the pending changes: applied by name to a stored session, or a new
 // session stored while its cookie can still be sent. False when the store
@@ -162,11 +168,12 @@ bool Save(Session& s, time_t now, bool at_end) {
       long every = s.times.idle / 2 < 60 ? s.times.idle / 2 : 60;
       if (now - s.times.touched < every) return true;
       StoreOutcome touched = s.store->Touch(s.key, now);
+      if (touched == StoreOutcome::kAbsent) Gone(s);
       if (touched == StoreOutcome::kDone) s.times.touched = now;
       return touched == StoreOutcome::kDone;
     }
     StoreOutcome applied = s.store->Apply(s.key, s.changes, now);
-    if (applied == StoreOutcome::kAbsent) s.stored = false;
+    if (applied == StoreOutcome::kAbsent) Gone(s);
     if (applied != StoreOutcome::kDone) return false;
     s.changes.Clear();
     s.times.touched = now;
@@ -194,8 +201,9 @@ bool TakeName(Call& call, std::string_view action, Buffer& name) {
     call.result.SetCode(SetMessage(call.host.pool, kMsgArgumentCount, 2, inserts));
     return false;
   }
-  UpperName(given, name);
-  return true;
+  if (UpperName(given, name)) return true;
+  Report(call, kMsgNoMemory);
+  return false;
 }
 
 void Read(Call& call, Session& s) {
@@ -277,6 +285,7 @@ void Rotate(Call& call, Session& s, std::string_view store_name, time_t now) {
     // Ended by another request meanwhile: what this one holds becomes a new
     // session, stored only if the header block finds something in it.
     s.stored = moved == StoreOutcome::kDone;
+    s.gone = false;  // the new id is this session's own
     s.cookie_due = s.stored;
     s.changes.Clear();
     if (!s.stored) s.changes.Apply(s.values);
@@ -290,6 +299,7 @@ void End(Call& call, Session& s, std::string_view store_name, time_t now) {
   s.values.Clear();
   s.changes.Clear();
   s.stored = false;
+  s.gone = false;  // a new session, under the new id below
   s.cookie_due = false;
   s.removal_due = had_cookie && !s.header_written;
   s.is_new = true;

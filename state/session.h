@@ -48,6 +48,7 @@ class Session : public HeaderHook {
   Phase phase = Phase::kOpen;
   bool is_new = true;          // no stored session stood behind the request's cookie
   bool stored = false;         // the store holds the session under `key`
+  bool gone = false;           // another request ended or moved it: never stored again under `key`
   bool cookie_due = false;     // the next header block sends the id
   bool removal_due = false;    // the next header block removes the browser's cookie
   bool header_written = false;
@@ -56,7 +57,6 @@ class Session : public HeaderHook {
   SessionValues values;   // the session as this request sees it
   SessionValues changes;  // this request's puts and drops, by name
   SessionTimes times;
-  time_t loaded_at = 0;
 
   // The settings at Open.
   std::string_view cookie_name;

@@ -320,6 +320,27 @@ TEST_F(SessionTest, ASaveToASessionRotatedOrEndedMeanwhileIsDropped) {
   }
 }
 
+TEST_F(SessionTest, AnEarlySaveToASessionMovedMeanwhileBringsNothingBack) {
+  std::string id = NewSession();
+  Request slow(site.config, Cookie(id));
+  slow.S({"Open"});
+  {
+    Request fast(site.config, Cookie(id));
+    fast.S({"Open"});
+    fast.S({"New"});
+    fast.Header();
+    fast.End();
+  }
+  slow.S({"Put", "LATE", "1"});
+  EXPECT_EQ(slow.S({"Save"}), "4");
+  EXPECT_EQ(CookieSet(slow.Header()), "");
+  slow.End();
+  EXPECT_EQ(Files().size(), 1u);  // the moved session alone
+  Request old_again(site.config, Cookie(id));
+  old_again.S({"Open"});
+  EXPECT_EQ(old_again.Var("VOQ_SESSION_NEW"), "1");
+}
+
 TEST_F(SessionTest, AfterTheHeaderBlock) {
   std::string id = NewSession();
   {
