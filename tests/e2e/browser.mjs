@@ -101,10 +101,13 @@ async function login(browser) {
   await page.fill('#password', 'demo-pass');
   await Promise.all([page.waitForNavigation(), page.click('#sign-in')]);
   check('login: signed in', await page.textContent('#user'), 'demo');
+  check('login: said so once, after a redirect', await page.textContent('#note'), 'Signed in.');
+  check('login: the page was reached by GET', page.url(), `${base}/login.rexx`);
   const signedIn = await sid();
   check('login: the id changed at signing in', signedIn && signedIn.value !== first.value, true);
   await page.reload();
   check('login: still signed in on the next request', await page.textContent('#user'), 'demo');
+  check('login: the note is not said again', await page.locator('#note').count(), 0);
   await page.screenshot({ path: `${outDir}/login.png` });
 
   // The id from before signing in opens nothing now.
@@ -117,6 +120,7 @@ async function login(browser) {
 
   await Promise.all([page.waitForNavigation(), page.click('#sign-out')]);
   check('login: signed out', (await page.textContent('#state')).startsWith('Not signed in'), true);
+  check('login: said so', await page.textContent('#note'), 'Signed out.');
   const after = await sid();
   check('login: the signed-in id is gone', after?.value !== signedIn.value, true);
   await page.close();

@@ -5,7 +5,9 @@
    and which changes at the moment of signing in, so that an id someone
    learnt before is worth nothing after. Each form carries the session's
    CSRF token in a hidden field: a form posted from another site lacks it
-   and is refused, with no new id and nothing changed. */
+   and is refused, with no new id and nothing changed. A form that did its
+   work answers with a redirect to this page (so that reloading it sends
+   nothing again), and the page then says what was done, once. */
 options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
@@ -33,14 +35,20 @@ if posted then do
       call VOQSession 'New'
       call VOQSession 'Drop', 'VOQ_TOKEN'
       call VOQSession 'Put', 'USER', 'demo'
-      note = 'Signed in.'
+      call Done 'Signed in.'
     end
     else note = 'That name and password do not match the demo account.'
   end
   else if action == 'logout' then do
     call VOQSession 'End'
-    note = 'Signed out.'
+    call Done 'Signed out.'
   end
+end
+
+/* What the last form did, said once. */
+if note == '' then do
+  note = VOQSession('Read', 'NOTE')
+  if note \== '' then call VOQSession 'Drop', 'NOTE'
 end
 
 user = VOQSession('Read', 'USER')
@@ -69,6 +77,15 @@ end
 say '<p><a href="/index.rexx">Back to the form page</a></p>'
 say '</body></html>'
 exit 0
+
+/* The answer to a form that did its work: back to this page by GET, with
+   the note kept in the session for it. */
+Done:
+  call VOQSession 'Put', 'NOTE', arg(1)
+  call VOQUtils "-V -S 303 -R 'See Other' -U /login.rexx -CT 'text/html; charset=utf-8' -NOD"
+  say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Sign in</title></head>'
+  say '<body><p><a href="/login.rexx">Continue</a></p></body></html>'
+  exit 0
 
 /* A posted field's value, '' when the form did not send it. */
 Field: procedure expose voq.
