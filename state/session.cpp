@@ -235,10 +235,13 @@ bool PutValue(Call& call, Session& s, std::string_view name, std::string_view va
     Report(call, kMsgSessionTooLarge, FormatDecimal(static_cast<long long>(s.max_data), digits));
     return false;
   }
-  if (!s.values.Set(name, SessionValues::kPut, value) || !s.changes.Set(name, SessionValues::kPut, value)) {
+  // Room in both first, so that the session and its changes never disagree.
+  if (!s.values.Reserve(name, value) || !s.changes.Reserve(name, value)) {
     Report(call, kMsgNoMemory);
     return false;
   }
+  s.values.Set(name, SessionValues::kPut, value);
+  s.changes.Set(name, SessionValues::kPut, value);
   SetElement(call, name, value, false);
   return true;
 }

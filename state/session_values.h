@@ -31,6 +31,11 @@ class SessionValues {
   // Sets the entry of `name` (replacing any) to `kind` and `value`; false
   // when memory runs out, with the entries as they were.
   bool Set(std::string_view name, Kind kind, std::string_view value = {});
+  // Makes room for an entry of `name` and `value`, so that a Set() of them
+  // that follows cannot fail.
+  bool Reserve(std::string_view name, std::string_view value) {
+    return bytes_.Reserve(kEntryHead + name.size() + value.size());
+  }
   // Removes the entry of `name`, if any.
   void Remove(std::string_view name);
   // Applies every entry of `changes`: a put sets, a drop removes.
