@@ -173,7 +173,9 @@ TEST(LoadSiteConfig, ReadsTheSessionSettings) {
     testing::ScopedSite site;
     LoadSiteConfig(site, env, out);
     EXPECT_EQ(out.text().substr(0, std::string(c.line).size()), c.line) << c.name << "=" << c.value;
-    if (std::string(c.line).empty()) EXPECT_EQ(out.text(), "") << c.name << "=" << c.value;
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(out.text(), "") << c.name << "=" << c.value;
+    }
   }
   FakeEnv env;
   env.vars = {{"VOQ_SESSION_COOKIE", "SHOP_ID"}, {"VOQ_SESSION_SECURE", "never"}, {"VOQ_SESSION_PERSIST", "86400"},

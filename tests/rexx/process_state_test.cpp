@@ -176,7 +176,9 @@ TEST(ProcessState, NothingOfASessionOutlivesItsRequest) {
     h.Run([&](Call& c) { state::VoqSession(c, process->site, process->session); }, {"Put", "user", "ann"});
     EXPECT_NE(process->session.session, nullptr);
     testing::FakeOutput log;
-    if (ends) EXPECT_TRUE(EndRequest(*process, log));
+    if (ends) {
+      EXPECT_TRUE(EndRequest(*process, log));
+    }
     BeginRequest(*process);
     EXPECT_EQ(process->session.session, nullptr);
     EXPECT_EQ(process->session.files, nullptr);

@@ -462,7 +462,9 @@ TEST_F(SessionTest, NoLinkOfAnotherUserIsFollowed) {
     std::snprintf(name, sizeof name, "%02x", d);
     std::string link = drive.Voq() + "/SESSIONS/" + name;
     ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
-    if (geteuid() == 0) ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    }
   }
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
   Request r(site.config, "");
