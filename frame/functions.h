@@ -30,7 +30,7 @@ inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctio
 // VOQLoad's and VOQDrop's count, "19 functions were loaded.", is this; the
 // tests take it from here, and the docs say it (docs/reference.md, README).
 // Each name added to the list adds one.
-static_assert(kFunctionCount == 19);
+static_assert(kFunctionCount == 20);
 
 // Every row's symbol is its name in upper case: the binding finds a name's
 // function by that.

@@ -69,6 +69,14 @@ enum Message : int {
   kMsgAppendFailed = 66,
   kMsgKeepFailed = 67,
   kMsgUtilsBadRedirect = 68,
+  kMsgSessionNotOpen = 69,
+  kMsgSessionUnreachable = 70,
+  kMsgSessionTooLarge = 71,
+  kMsgSessionNotSaved = 72,
+  kMsgSessionAfterHeader = 73,
+  kMsgSessionBadAction = 74,
+  kMsgConfigNotOneOf = 75,
+  kMsgSessionTokenMismatch = 76,
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -151,6 +159,14 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQFIL066E", "Unable to append to &1: &2." },
   { 8, "VOQFIL067E", "Unable to keep file &1: &2." },
   { 8, "VOQUTI068E", "The redirect URL cannot hold a line end or '00'x." },
+  { 8, "VOQSES069E", "No session is open: VOQSession('Open') comes first." },
+  {12, "VOQSES070S", "The session store &1 cannot be reached." },
+  { 8, "VOQSES071E", "The session would hold more than &1 bytes." },
+  { 4, "VOQSES072W", "The session could not be saved in &1." },
+  { 4, "VOQSES073W", "The header block has been written: &1 changes nothing now." },
+  { 8, "VOQSES074E", "\"&1\" is not an action of VOQSession." },
+  { 8, "VOQCFG075E", "Environment variable &1 is not &2." },
+  { 8, "VOQSES076E", "The token does not match the session's." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;

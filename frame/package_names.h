@@ -48,6 +48,7 @@
   X(HTML,          HTML,          14, Environment)  \
   X(VOQEscape,     VOQESCAPE,     15, Function)     \
   X(VOQDecode,     VOQDECODE,     16, Function)     \
+  X(VOQSession,    VOQSESSION,    17, Function)     \
   X(VOQField,      VOQFIELD,      22, Function)     \
   X(VOQAppend,     VOQAPPEND,     23, Function)     \
   X(VOQKeep,       VOQKEEP,       24, Function)

@@ -276,7 +276,7 @@ void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::str
 }
 
 // Everything after the stem is settled. Returns with the outcome reported.
-void Respond(Call& call, std::string_view option_string, const StemName* stem) {
+void Respond(Call& call, std::string_view option_string, const StemName* stem, HeaderHook* hook) {
   HeaderOptions options;
   ParseOutcome parsed = ParseHeaderOptions(option_string, &options);
   if (parsed.status == ParseOutcome::kUnknownOption) {
@@ -300,6 +300,10 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
   UtcSeconds expires = now;
   Buffer cookies;
   if (!Validate(call, options, now, &expires, cookies)) return;
+  if (hook != nullptr && !hook->AppendLines(call.host.env, now, cookies)) {
+    Report(call, kMsgNoMemory);
+    return;
+  }
 
   HeaderBlock block;
   BuildBlock(options, call.host.env, now, expires, block);
@@ -312,7 +316,9 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
 
 }  // namespace
 
-void VoqUtils(Call& call) {
+void VoqUtils(Call& call) { VoqUtilsWith(call, nullptr); }
+
+void VoqUtilsWith(Call& call, HeaderHook* hook) {
   // No argument at all is refused with the message written for it: an
   // omitted option string is more likely a slip than a wish for the
   // defaults, which an empty string still asks for.
@@ -338,7 +344,7 @@ void VoqUtils(Call& call) {
     call.host.out.Flush();
     return;
   }
-  Respond(call, option_string, stem_mode ? &stem : nullptr);
+  Respond(call, option_string, stem_mode ? &stem : nullptr, hook);
   call.host.out.Flush();
 }
 

@@ -21,8 +21,9 @@ TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   EXPECT_EQ(h.registrar.calls[13], "register VOQUtils");
   EXPECT_EQ(h.registrar.calls[14], "register VOQEscape");
   EXPECT_EQ(h.registrar.calls[15], "register VOQDecode");
-  EXPECT_EQ(h.registrar.calls[16], "register VOQField");
-  EXPECT_EQ(h.registrar.calls[18], "register VOQKeep");
+  EXPECT_EQ(h.registrar.calls[16], "register VOQSession");
+  EXPECT_EQ(h.registrar.calls[17], "register VOQField");
+  EXPECT_EQ(h.registrar.calls[19], "register VOQKeep");
   EXPECT_EQ(h.registrar.calls[kFunctionCount], "environment HTML");
   EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(log.text(), "");

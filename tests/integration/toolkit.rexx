@@ -7,7 +7,7 @@ scratch = value('TEST_SCRATCH',, 'ENVIRONMENT')
 call value 'DOCUMENT_ROOT', scratch, 'ENVIRONMENT'
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
-call 'check' 'nineteen functions', voq_mtxt, '19 functions were loaded.'
+call 'check' 'twenty functions', voq_mtxt, '20 functions were loaded.'
 
 /* -Q with a POST: the body's fields under VOQ., the query's under VOQ_QUERY. */
 call value 'REQUEST_METHOD', 'POST', 'ENVIRONMENT'
