@@ -119,8 +119,9 @@ TEST_P(TemplateTest, PageTextAndStemAlike) {
   h.out.Clear();
   EXPECT_EQ(Out({text}), c.result) << c.what;
   EXPECT_EQ(h.Msgi(), c.msgi) << c.what;
-  if (std::string(c.out).find('\n') != std::string::npos || std::string(c.out).empty())
+  if (std::string(c.out).find('\n') != std::string::npos || std::string(c.out).empty()) {
     EXPECT_EQ(h.out.text(), c.out) << c.what;
+  }
 
   h.out.Clear();
   EXPECT_EQ(Out({"p.html", "lines"}), c.result) << c.what;
@@ -130,7 +131,9 @@ TEST_P(TemplateTest, PageTextAndStemAlike) {
   long n = stem.count("LINES.0") ? std::stol(stem["LINES.0"]) : 0;
   for (long i = 1; i <= n; ++i) joined += stem["LINES." + std::to_string(i)] + "\n";
   EXPECT_EQ(joined, c.out) << c.what;
-  if (std::string(c.result) != "0") EXPECT_TRUE(stem.empty()) << c.what << ": a refused page fills nothing";
+  if (std::string(c.result) != "0") {
+    EXPECT_TRUE(stem.empty()) << c.what << ": a refused page fills nothing";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TemplateTest, ::testing::ValuesIn(kCases));
