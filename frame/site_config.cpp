@@ -84,6 +84,54 @@ void StoreMilliseconds(long& field, const char* value) {
   if (ReadWholeNumber(value, SiteConfig::kLongestLockTimeoutMs, &ms)) field = static_cast<long>(ms);
 }
 
+// A cookie's name: HTTP's token characters (RFC 6265, 4.1.1).
+bool IsCookieName(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    unsigned char u = static_cast<unsigned char>(*c);
+    if (u <= 32 || u >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", u) != nullptr) return false;
+  }
+  return true;
+}
+
+void ReportNotOneOf(const char* name, const char* value, const char* wanted, Output& log) {
+  log.Write("VOQCFG075E Environment variable ");
+  log.Write(name);
+  log.Write(" is not ");
+  log.Write(wanted);
+  log.Write(": \"");
+  log.Write(value);
+  log.Write("\" is ignored.\n");
+}
+
+void LoadSessionSettings(SiteConfig& site, Environment& env, Output& log) {
+  if (const char* name = env.Get("VOQ_SESSION_COOKIE")) {
+    if (IsCookieName(name))
+      Store(site.session_cookie, site.session_cookie_size, name, false);
+    else
+      ReportNotOneOf("VOQ_SESSION_COOKIE", name, "a cookie name", log);
+  }
+  if (const char* secure = env.Get("VOQ_SESSION_SECURE")) {
+    if (std::strcmp(secure, "always") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kAlways;
+    else if (std::strcmp(secure, "never") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kNever;
+    else if (std::strcmp(secure, "auto") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kAuto;
+    else
+      ReportNotOneOf("VOQ_SESSION_SECURE", secure, "always, never or auto", log);
+  }
+  constexpr unsigned long long kSeconds = SiteConfig::kLongestSessionSeconds;
+  if (const char* n = env.Get("VOQ_SESSION_PERSIST"))
+    StoreBound(site.session_persist, "VOQ_SESSION_PERSIST", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_IDLE"))
+    StoreBound(site.session_idle, "VOQ_SESSION_IDLE", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_LIFE"))
+    StoreBound(site.session_life, "VOQ_SESSION_LIFE", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_MAX_DATA"))
+    StoreBound(site.session_max_data, "VOQ_SESSION_MAX_DATA", n, SiteConfig::kLargestSessionMaxData, log);
+}
+
 }  // namespace
 
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
@@ -104,6 +152,9 @@ void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
     StoreBound(site.max_files, "VOQ_MAX_FILES", bound, SiteConfig::kLargestMaxFiles, log, Unit::kCount);
   if (const char* bound = env.Get("VOQ_MAX_COOKIE_DATA"))
     StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, log);
+  if (const char* bound = env.Get("VOQ_MAX_LOOP"))
+    StoreBound(site.max_loop, "VOQ_MAX_LOOP", bound, SiteConfig::kLargestMaxLoop, log, Unit::kCount);
+  LoadSessionSettings(site, env, log);
   site.loaded = true;
 }
 
@@ -111,6 +162,7 @@ void ReleaseSiteConfig(SiteConfig& site) {
   Release(site.document_root);
   Release(site.data_drive);
   Release(site.upload_dir);
+  Release(site.session_cookie);
   site = SiteConfig();
 }
 

@@ -44,10 +44,13 @@ void BeginRequest(ProcessState& process) {
   ReleaseSiteConfig(process.site);
   process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
+  state::ReleaseSession(process.session);
 }
 
 bool EndRequest(ProcessState& process, platform::Output& log) {
   bool saved = SavePendingCounters(process.counters, log);
+  if (process.session.session != nullptr && !state::EndSession(process.session, time(nullptr), log)) saved = false;
+  state::ReleaseSession(process.session);
   platform::StdOutput(process.output).Drain();
   platform::RemoveUploads();
   return saved;
