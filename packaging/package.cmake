@@ -35,8 +35,8 @@ file.
 voqserv-fcgi serves the same programs, unchanged, from a pool of worker
 processes that embed Regina (FastCGI), with systemd socket and service
 units. The documentation and an example site are included.")
-# dpkg-shlibdeps reads the executables, so voqserv-fcgi brings libfcgi and
-# libregina in. The library itself links no libregina (the interpreter that
+# dpkg-shlibdeps reads the executables, so voqserv-fcgi brings libregina
+# in. The library itself links no libregina (the interpreter that
 # loads it supplies those calls), so Regina's library is named outright:
 # the package stays right if the host program is ever built without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 skip() { echo "skipped: $*"; }
 
 if [ ! -x "$build/voqserv-fcgi" ]; then
-  skip "the package: voqserv-fcgi is not built (it needs libfcgi-dev and libregina3-dev)"
+  skip "the package: voqserv-fcgi is not built (it needs libregina3-dev)"
   exit 0
 fi
 command -v dpkg-deb >/dev/null || { skip "the package: no dpkg-deb"; exit 0; }
@@ -78,7 +78,7 @@ grep -qi 'all rights reserved' <<<"$copyright" && fail "the copyright file still
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -qE '(^|, )libregina3( |,|$)' <<<"$depends" || fail "Depends lacks libregina3: $depends"
 grep -qE '(^|, )libnettle8( |,|$)' <<<"$depends" || fail "Depends lacks libnettle8 (VOQSession's SHA-256): $depends"
-grep -q 'libfcgi0ldbl' <<<"$depends" || fail "Depends lacks libfcgi (shlibdeps of voqserv-fcgi): $depends"
+grep -q 'libfcgi' <<<"$depends" && fail "Depends names libfcgi, which voqserv-fcgi no longer links: $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = voqserv ] || fail "the package is not named voqserv"
 echo "Depends: $depends"
 
