@@ -61,6 +61,11 @@ enum Message : int {
   kMsgConfigBadCount = 58,
   kMsgEscapeZeroByte = 59,
   kMsgNotUtf8 = 60,
+  kMsgConfigInvalid = 61,       // a diagnostic line of the settings only
+  kMsgCountStoreKept = 62,
+  kMsgCountStoreUnreachable = 63,
+  kMsgCountStoreTimedOut = 64,
+  kMsgCountStoreLost = 65,      // a line on standard error only, at the end of a request
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -135,6 +140,11 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQCFG058E", "Environment variable &1 is not a whole number up to &2." },
   { 8, "VOQESC059E", "A value for the option string cannot hold '00'x." },
   { 8, "VOQPAR060E", "The form data is not well-formed UTF-8: &1." },
+  { 8, "VOQCFG061E", "Environment variable &1 is invalid: &2." },
+  { 4, "VOQCNT062W", "The counter store &1 cannot be reached (&2): the addition is kept." },
+  {12, "VOQCNT063S", "Unable to reach the counter store &1 (&2)." },
+  { 4, "VOQCNT064W", "The counter store &1 did not answer in time: the change may have been made." },
+  { 4, "VOQCNT065W", "Counter additions were lost: the counter store &1 cannot be reached (&2)." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;
