@@ -30,7 +30,7 @@ ProcessState process;  // constant-initialised: loading the library runs no code
 // first VOQCount, the one function that leaves changes behind it.
 void EndAtExit() {
   platform::StdError log;
-  EndRequest(process, log);
+  EndRequest(process, log, true);
 }
 
 void RunEndAtExit() {
@@ -96,7 +96,7 @@ using voq::rexx::RunEndAtExit;
 
 // clang-format off
 VOQ_FUNCTION(VOQASSIGN)     { return Invoke("VOQAssign", argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }
-VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
+VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::state::VoqCount(c, process.site, process.counters, process.store_counters, process.store_link, log); }); }
 VOQ_FUNCTION(VOQDROP)       { return Invoke("VOQDrop", argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
 VOQ_FUNCTION(VOQLOAD)       { return Invoke("VOQLoad", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::VoqLoad(c, process.site, log); }); }
 VOQ_FUNCTION(VOQOUT)        { return Invoke("VOQOut", argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
