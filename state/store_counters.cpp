@@ -113,6 +113,7 @@ int64_t AdditionList::AmountOf(std::string_view name) const {
 void BeginStoreRequest(StoreCounterState& state) {
   state.known = AdditionList();
   state.last_save = 0;
+  state.saved = false;
 }
 
 bool StoreCounters::Wanted(const SiteConfig& site) { return site.CounterStore() != "file"; }
@@ -362,7 +363,8 @@ void StoreCounters::Add(Call& call, std::string_view name, int64_t increment) {
   // request) goes at once, so that its result tells a missing counter or a
   // store out of reach; later ones to a counter known to exist wait, merged,
   // for the end or for 61 seconds since the last save.
-  if (state_.known.Find(name) >= 0 && !SaveIsDue(now_, state_.last_save) && state_.pending.Add(name, increment)) {
+  bool due = !state_.saved || SaveIsDue(now_, state_.last_save);
+  if (state_.known.Find(name) >= 0 && !due && state_.pending.Add(name, increment)) {
     Report(call, kMsgOk);
     return;
   }
@@ -370,6 +372,7 @@ void StoreCounters::Add(Call& call, std::string_view name, int64_t increment) {
   Sent sent = Flush(name, increment, true, &total);
   if (sent == Sent::kDone) {
     state_.last_save = now_;
+    state_.saved = true;
     if (total < 0) {
       Report(call, kMsgCountMissing, name);
     } else {
@@ -422,6 +425,7 @@ void StoreCounters::Save(Call& call, std::string_view name) {
   Sent sent = Flush(name, 0, true, &total);
   if (sent == Sent::kDone) {
     state_.last_save = now_;
+    state_.saved = true;
     if (total < 0) Report(call, kMsgCountMissing, name);
     else Report(call, kMsgOk);
     return;

@@ -51,6 +51,7 @@ struct StoreCounterState {
   // The request's own.
   AdditionList known;   // names the store held this request (the amounts unused)
   time_t last_save = 0;
+  bool saved = false;   // a batch went to the store this request
   // Kept from request to request.
   AdditionList pending;  // merged, not sent yet
   AdditionList unsure;   // sent once, fate unknown
