@@ -46,3 +46,20 @@ voq_redis_url() {
     *) echo file ;;
   esac
 }
+
+# The store a counters test runs over: VOQ_TEST_STORE=file (the default),
+# unix (redis+unix://) or tcp (redis://127.0.0.1). voq_store_setup DIR starts
+# Redis in DIR for the last two and exports VOQ_STORE and VOQ_SITE=tests to
+# every program the test runs.
+voq_test_store=${VOQ_TEST_STORE:-file}
+voq_store_setup() {
+  [ "$voq_test_store" = file ] && return 0
+  voq_redis_start "$1/redis"
+  export VOQ_STORE VOQ_SITE=tests
+  VOQ_STORE=$(voq_redis_url "$voq_test_store")
+}
+voq_in_store() { [ "$voq_test_store" != file ]; }
+# The site's counters as the store holds them: NAME=TOTAL lines, sorted.
+voq_store_counters() {
+  redis-cli -s "$voq_redis_socket" hgetall 'voq:{tests}:counters' | paste -d= - - | sort
+}
