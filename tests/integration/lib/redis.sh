@@ -5,7 +5,8 @@
 #   voq_redis_stop
 #   voq_redis_cli ARGS...    redis-cli on the socket
 #   voq_redis_url unix|tcp   the VOQ_STORE for either
-# Exits with ctest's skip code when redis-server is not installed
+# voq_redis_socket_mode (default 700) is the socket's mode: 777 lets a
+# server's workers of another user in. Exits with ctest's skip code when redis-server is not installed
 # (tools/install-deps test installs it).
 voq_redis_pid=
 voq_redis_start() {
@@ -16,7 +17,7 @@ voq_redis_start() {
   local try
   for try in 1 2 3 4 5; do
     voq_redis_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    redis-server --bind 127.0.0.1 --port "$voq_redis_port" --unixsocket "$voq_redis_socket" --unixsocketperm 700 \
+    redis-server --bind 127.0.0.1 --port "$voq_redis_port" --unixsocket "$voq_redis_socket" --unixsocketperm "${voq_redis_socket_mode:-700}" \
       --dir "$dir" --save '' --appendonly no --daemonize no --logfile "$dir/redis.log" --databases 16 \
       ${VOQ_REDIS_ARGS:-} >/dev/null 2>&1 &
     voq_redis_pid=$!
