@@ -62,6 +62,13 @@ done
 [ "$ok" = 10 ] && pass "10 requests counted in the store" || { fail "only $ok of 10 counted"; show "$work/page"; }
 [ "$(cli hget 'voq:{e2e}:counters' HITS)" = 10 ] && pass "the store's total is 10" ||
   fail "the store's total is $(cli hget 'voq:{e2e}:counters' HITS)"
+# A worker keeps one connection, its own, opened after the fork; a CGI
+# process's ends with it. (The list's own connection is the cli's.)
+connections=$(($(cli client list | grep -c 'cmd=') - 1))
+kept_wanted=0
+[ "$site_mode" = fcgi ] && kept_wanted=2
+[ "$connections" = "$kept_wanted" ] && pass "$connections connections kept for $site_mode" ||
+  fail "$connections connections kept for $site_mode (want $kept_wanted)"
 [ -e "$site_data/VOQ/COUNTERS" ] && fail "a counters file was made beside the store" || pass "no counters file"
 
 # --- SIGSTOPped: the first request of each worker waits out the timeout
