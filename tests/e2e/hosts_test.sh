@@ -1,5 +1,6 @@
 #!/bin/bash
-# Several hosts made for real on this machine, one store for their counters:
+# Several hosts made for real on this machine, one store for their counters,
+# from the blocks of docs/deploy.md's "Several hosts, one store":
 # three hosts (network namespaces, each its own address on a private bridge,
 # nginx and a voqserv-fcgi pool, its own data directory), one CGI host
 # (lighttpd), Redis on a host of its own behind a password, and an nginx load
@@ -63,18 +64,35 @@ host() {  # NAME LAST_OCTET
 }
 host h1 11; host h2 12; host h3 13; host cg 14; host rd 20; host lb 30
 
-# --- The store: Redis on its host, reachable only with the password.
+# The guide's blocks of "Several hosts, one store" (docs/deploy.md), with
+# its addresses moved onto the bridge, its ports to 8080, its paths into the
+# work directory and its password made here.
+guide=$top/docs/deploy.md
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+block() {
+  awk -v name="$1" '
+    index($0, "<!-- guide: " name " ") == 1 { found = 1; next }
+    found && /^```/ && !inside { inside = 1; next }
+    found && /^```/ && inside { exit }
+    inside { print }' "$guide" |
+    sed -e "s/10\.0\.0\.5/$net.11/g; s/10\.0\.0\.6/$net.12/g; s/10\.0\.0\.9/$net.13/g; s/10\.0\.0\.8/$net.14/g" \
+      -e "s/10\.0\.0\.7/$net.20/g; s/10\.0\.0\.4/$net.30/g; s/:80;/:8080;/g" \
+      -e "s|/etc/redis/users.acl|$work/rd/users.acl|g; s/CHANGE-THIS-PASSWORD/$password/g"
+}
+
+# --- The store: Redis on its host, its one user the sites'.
 mkdir -p "$work/rd" "$work/secrets"
 chmod 0700 "$work/secrets"
-printf '%s\n' "$password" >"$work/secrets/store-password"
-printf 'default %s\n' "$password" >"$work/secrets/store-user"  # the ACL form, "user password"
-chmod 0600 "$work/secrets/"*
-in_ns rd redis-server --bind "$net.20" --port 6379 --requirepass "$password" --dir "$work/rd" --save '' \
-  --appendonly no --logfile "$work/rd/redis.log" --daemonize no >/dev/null 2>&1 &
+block store-password-file >"$work/secrets/store-password"
+chmod 0600 "$work/secrets/store-password"
+{ block store-redis-conf; printf 'dir %s\nlogfile %s\ndaemonize no\n' "$work/rd" "$work/rd/redis.log"; } >"$work/rd/redis.conf"
+# The test's own look at the store: a user of its own beside the guide's.
+{ block store-redis-acl; echo "user tester on >$password ~* &* +@all"; } >"$work/rd/users.acl"
+grep -q "^bind $net.20" "$work/rd/redis.conf" && grep -q '^user voqserv on' "$work/rd/users.acl" ||
+  { fail "the guide's store blocks were not found"; exit 1; }
+in_ns rd redis-server "$work/rd/redis.conf" >/dev/null 2>&1 &
 pids+=($!)
-store_pid=$!
-rcli() { in_ns rd redis-cli -h "$net.20" --no-auth-warning -a "$password" "$@"; }
+rcli() { in_ns rd redis-cli -h "$net.20" --no-auth-warning --user tester --pass "$password" "$@"; }
 for _ in $(seq 1 100); do rcli ping 2>/dev/null | grep -q PONG && break; sleep 0.05; done
 rcli hset 'voq:{shop}:counters' HITS 0 >/dev/null
 rcli hset 'voq:{blog}:counters' HITS 0 >/dev/null
@@ -106,7 +124,7 @@ pool_host() {  # NAME LAST_OCTET
   local pool_env=(PATH=/usr/bin:/bin VOQ_DRIVE="$run/data" REGINA_ADDON_DIR="$libdir")
   if [ "$name" = h1 ]; then
     params="fastcgi_param VOQ_STORE $store; fastcgi_param VOQ_SITE shop;
-      fastcgi_param VOQ_STORE_PASSWORD_FILE $work/secrets/store-user;"
+      fastcgi_param VOQ_STORE_PASSWORD_FILE $work/secrets/store-password;"
   else
     pool_env+=(VOQ_STORE="$store" VOQ_SITE=shop VOQ_STORE_PASSWORD_FILE="$work/secrets/store-password")
   fi
@@ -165,6 +183,7 @@ pids+=($!)
 
 # The load balancer in front of all four.
 mkdir -p "$work/lb"
+block store-balancer-conf >"$work/lb/balancer.conf"
 cat >"$work/lb/nginx.conf" <<CONF
 daemon off;
 user root root;
@@ -175,16 +194,7 @@ events { worker_connections 1024; }
 http {
   access_log off;
 $(temp_paths "$work/lb")
-  upstream hosts { server $net.11:8080; server $net.12:8080; server $net.13:8080; server $net.14:8080; keepalive 32; }
-  server {
-    listen $net.30:8080;
-    location / {
-      proxy_pass http://hosts;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_next_upstream off;
-    }
-  }
+  include $work/lb/balancer.conf;
 }
 CONF
 ip netns exec "${tag}lb" nginx -c "$work/lb/nginx.conf" -e "$work/lb/error.log" &
@@ -197,7 +207,7 @@ for address in "$net.11" "$net.12" "$net.13" "$net.14" "$net.30"; do
 done
 pass "four hosts, a store and a load balancer up, each in a namespace of its own"
 page=$(in_ns lb curl -s --max-time 5 "http://$net.11:8080/count.rexx")
-[ "$page" = "add: 0 VOQVOQ000I" ] && pass "host 1 counts in the store with the ACL user's password file" ||
+[ "$page" = "add: 0 VOQVOQ000I" ] && pass "host 1 counts in the store as the guide's ACL user" ||
   fail "host 1 answered: $page"
 
 # --- Load across all of them, a worker killed in the middle.
