@@ -129,7 +129,8 @@ bool ReadSecret(std::string_view path, Secret* secret) {
   if (path.size() >= sizeof name) return false;
   memcpy(name, path.data(), path.size());
   name[path.size()] = '\0';
-  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Never waits: a FIFO or a device in its place reads as no password.
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   ssize_t n = read(fd, secret->text, sizeof secret->text - 1);
   close(fd);

@@ -38,8 +38,10 @@ struct AdditionList {
 //    start, so that a worker's request sends its first addition at once, as
 //    a CGI process does, and learns afresh which counters exist.
 // 2. pending and unsure outlive a request: in a worker, a later request's
-//    save sends them. They belong to the store and hash named by `key`; a
-//    request of another store or site leaves them alone.
+//    save sends them. They belong to the store and hash named by `key`;
+//    the first request of another store or site that counts tells them
+//    lost (message 65) and starts lists of its own, so that no site's
+//    additions ever reach another's hash.
 // 3. A batch the store may have applied (the connection broke after it was
 //    sent) is kept whole as `unsure`, with its number, and sent again only
 //    with that number: the script records each client's last number, so a
