@@ -66,7 +66,7 @@ bool Find(void* handle, const char* name, F* out) {
 bool LoadLibrary() {
   if (library_tried) return library_loaded;
   library_tried = true;
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return false;
   library_loaded = Find(handle, "redisConnectWithTimeout", &library.connect_tcp) &&
                    Find(handle, "redisConnectUnixWithTimeout", &library.connect_unix) &&
