@@ -94,6 +94,12 @@ bool AdditionList::Add(std::string_view name, int64_t amount) {
   return true;
 }
 
+bool AdditionList::Set(std::string_view name, int64_t amount) {
+  if (!Add(name, 0)) return false;
+  amounts[Find(name)] = amount;
+  return true;
+}
+
 void AdditionList::Remove(std::string_view name) {
   int at = Find(name);
   if (at < 0) return;
@@ -303,7 +309,7 @@ StoreCounters::Sent StoreCounters::Flush(std::string_view extra, int64_t amount,
         if (at >= 0 && static_cast<size_t>(at) + 1 < reply.count) *extra_total = reply.items[at + 1];
       }
       for (size_t i = 0; i < batch_list.count && i + 1 < reply.count; ++i)
-        if (reply.items[0] == 1 && reply.items[i + 1] >= 0) state_.known.Add(batch_list.Name(i), 0);
+        if (reply.items[0] == 1 && reply.items[i + 1] >= 0) state_.known.Set(batch_list.Name(i), reply.items[i + 1]);
       return Sent::kDone;
     }
     case LinkOutcome::kTimedOut:
@@ -325,7 +331,12 @@ StoreCounters::Sent StoreCounters::Flush(std::string_view extra, int64_t amount,
   }
 }
 
+// After a failure the request reads nothing from what it had: a read goes
+// to the store, and so gives 12 while it is out of reach.
+void StoreCounters::ForgetTotals() { state_.known = AdditionList(); }
+
 void StoreCounters::Kept(Call& call, LinkOutcome outcome) {
+  ForgetTotals();
   std::string_view inserts_1 = settings_.shown, inserts_2 = link_.Failure();
   const std::string_view* inserts[] = {&inserts_1, &inserts_2};
   int message = outcome == LinkOutcome::kTimedOut ? kMsgCountStoreTimedOut : kMsgCountStoreKept;
@@ -333,6 +344,7 @@ void StoreCounters::Kept(Call& call, LinkOutcome outcome) {
 }
 
 void StoreCounters::Refuse(Call& call, LinkOutcome outcome) {
+  ForgetTotals();
   if (outcome == LinkOutcome::kTimedOut) Tell(kMsgCountStoreTimedOut, link_.Failure());
   else Tell(kMsgCountStoreUnreachable, link_.Failure());
   std::string_view inserts_1 = settings_.shown, inserts_2 = link_.Failure();
@@ -352,7 +364,7 @@ void StoreCounters::Create(Call& call, std::string_view name) {
   } else if (reply.integer == 2) {
     Report(call, kMsgCountAllInUse);
   } else {
-    state_.known.Add(name, 0);
+    state_.known.Set(name, 0);
     Report(call, kMsgOk);
   }
 }
@@ -373,18 +385,22 @@ void StoreCounters::Add(Call& call, std::string_view name, int64_t increment) {
   if (sent == Sent::kDone) {
     state_.last_save = now_;
     state_.saved = true;
-    if (total < 0) {
-      Report(call, kMsgCountMissing, name);
-    } else {
-      state_.known.Add(name, 0);
-      Report(call, kMsgOk);
-    }
+    if (total < 0) Report(call, kMsgCountMissing, name);
+    else Report(call, kMsgOk);
     return;
   }
   Kept(call, sent == Sent::kLost ? LinkOutcome::kTimedOut : LinkOutcome::kNotSent);
 }
 
+// The total the store gave for `name` at this request's last word with it
+// (an addition's answer, a read), with this process's additions not sent
+// yet: as a process reads its table from the counters file, as the last
+// save left it. A name the request has not had a total for is read.
 void StoreCounters::Read(Call& call, std::string_view name) {
+  if (int at = state_.known.Find(name); at >= 0) {
+    ReportTotal(call, state_.known.amounts[at] + state_.pending.AmountOf(name));
+    return;
+  }
   if (!Ready()) return Refuse(call, LinkOutcome::kNotSent);
   const char* args[] = {name.data()};
   size_t lengths[] = {name.size()};
@@ -396,13 +412,15 @@ void StoreCounters::Read(Call& call, std::string_view name) {
     Report(call, kMsgCountMissing, name);
     return;
   }
-  state_.known.Add(name, 0);
-  // The store's total with this process's additions not sent yet.
   int64_t total = reply.count > 1 ? reply.items[1] : 0;
-  total = Clamp(total + state_.pending.AmountOf(name));
+  state_.known.Set(name, total);
+  ReportTotal(call, total + state_.pending.AmountOf(name));
+}
+
+void StoreCounters::ReportTotal(Call& call, int64_t total) {
   SetMessage(call.host.pool, kMsgOk);
   char digits[24];
-  call.result.SetText(FormatDecimal(total, digits));
+  call.result.SetText(FormatDecimal(Clamp(total), digits));
 }
 
 void StoreCounters::Delete(Call& call, std::string_view name) {

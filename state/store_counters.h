@@ -28,6 +28,8 @@ struct AdditionList {
   // Adds `amount` to the name's entry, making one if need be; false when
   // all are taken by other names.
   bool Add(std::string_view name, int64_t amount);
+  // Sets the name's entry to `amount`, making one if need be.
+  bool Set(std::string_view name, int64_t amount);
   void Remove(std::string_view name);
   int64_t AmountOf(std::string_view name) const;
   bool empty() const { return count == 0; }
@@ -51,7 +53,7 @@ struct StoreCounterState {
   static constexpr size_t kKeyCapacity = 1024;
 
   // The request's own.
-  AdditionList known;   // names the store held this request (the amounts unused)
+  AdditionList known;   // names the store held this request, with the total it last gave for each
   time_t last_save = 0;
   bool saved = false;   // a batch went to the store this request
   // Kept from request to request.
@@ -109,6 +111,8 @@ class StoreCounters final : public CounterStore {
   void TakeOwnership();
   void Tell(int message, std::string_view detail);
   void Refuse(Call& call, platform::LinkOutcome outcome);
+  void ReportTotal(Call& call, int64_t total);
+  void ForgetTotals();
   void Kept(Call& call, platform::LinkOutcome outcome);
 
   const SiteConfig& site_;

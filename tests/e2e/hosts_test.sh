@@ -90,7 +90,8 @@ chmod 0600 "$work/secrets/store-password"
 { block store-redis-acl; echo "user tester on >$password ~* &* +@all"; } >"$work/rd/users.acl"
 grep -q "^bind $net.20" "$work/rd/redis.conf" && grep -q '^user voqserv on' "$work/rd/users.acl" ||
   { fail "the guide's store blocks were not found"; exit 1; }
-in_ns rd redis-server "$work/rd/redis.conf" >/dev/null 2>&1 &
+# Started by ip netns exec itself, so that $! is the server's own pid.
+ip netns exec "${tag}rd" redis-server "$work/rd/redis.conf" >/dev/null 2>&1 &
 pids+=($!)
 rcli() { in_ns rd redis-cli -h "$net.20" --no-auth-warning --user tester --pass "$password" "$@"; }
 for _ in $(seq 1 100); do rcli ping 2>/dev/null | grep -q PONG && break; sleep 0.05; done

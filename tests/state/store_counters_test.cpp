@@ -172,11 +172,18 @@ TEST(StoreCounters, SendsTheFirstAdditionAtOnceAndTheRestAtTheEnd) {
   EXPECT_EQ(p.Count({"OTHER"}), "0");
   EXPECT_EQ(store.commands, before + 1);  // merged, not sent
   EXPECT_EQ(p.Total("HITS"), 1);
-  EXPECT_EQ(p.Count({"HITS", "R"}), "5");  // the store's 1 and the 4 not sent yet
+  // The total the store gave at the first addition, and the 4 not sent yet:
+  // no command of its own.
+  EXPECT_EQ(p.Count({"HITS", "R"}), "5");
+  EXPECT_EQ(store.commands, before + 1);
   EXPECT_TRUE(p.End(false));
   EXPECT_EQ(p.Total("HITS"), 5);
   EXPECT_EQ(p.Total("OTHER"), 1);
-  EXPECT_EQ(store.commands, before + 3);  // the read, and one batch for both
+  EXPECT_EQ(store.commands, before + 2);  // one batch for both
+  // A counter the request has had no total for is read from the store.
+  Process other(store);
+  EXPECT_EQ(other.Count({"HITS", "R"}), "5");
+  EXPECT_EQ(store.commands, before + 3);
 }
 
 TEST(StoreCounters, AnAdditionThatCannotBeSentGives4AndIsKept) {
