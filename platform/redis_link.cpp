@@ -189,24 +189,30 @@ void RedisLink::Close() {
   }
   context_ = nullptr;
   pid_ = 0;
+  explicit_bzero(key_, key_size_);
   key_size_ = 0;
 }
 
-// The key of a connection: what it was opened for, password file included
-// (a changed file asks for a new AUTH); never the password itself.
-void RedisLink::SetKey(const StoreSettings& settings) {
-  int n = std::snprintf(key_, sizeof key_, "%.*s|%.*s", static_cast<int>(settings.shown.size()),
-                        settings.shown.data(), static_cast<int>(settings.password_file.size()),
-                        settings.password_file.data());
-  key_size_ = n < 0 ? 0 : static_cast<size_t>(n);
+// The key of a connection: the setting as given (its password included,
+// kept here and nowhere shown) and the password file's path. A key that
+// does not fit is never matched, so such a connection is never reused.
+namespace {
+size_t MakeKey(const StoreSettings& settings, char (&out)[4096]) {
+  size_t need = settings.text.size() + 1 + settings.password_file.size();
+  if (need > sizeof out) return 0;
+  memcpy(out, settings.text.data(), settings.text.size());
+  out[settings.text.size()] = '\n';  // a byte neither part may hold
+  memcpy(out + settings.text.size() + 1, settings.password_file.data(), settings.password_file.size());
+  return need;
 }
+}  // namespace
+
+void RedisLink::SetKey(const StoreSettings& settings) { key_size_ = MakeKey(settings, key_); }
 
 bool RedisLink::SameKey(const StoreSettings& settings) const {
   char wanted[kKeyCapacity];
-  int n = std::snprintf(wanted, sizeof wanted, "%.*s|%.*s", static_cast<int>(settings.shown.size()),
-                        settings.shown.data(), static_cast<int>(settings.password_file.size()),
-                        settings.password_file.data());
-  return n >= 0 && static_cast<size_t>(n) == key_size_ && memcmp(wanted, key_, key_size_) == 0;
+  size_t n = MakeKey(settings, wanted);
+  return n != 0 && n == key_size_ && memcmp(wanted, key_, n) == 0;
 }
 
 LinkOutcome RedisLink::Command(size_t argc, const char* const* argv, const size_t* lengths, StoreReply* reply) {

@@ -15,8 +15,10 @@ namespace voq::platform {
 // 1. It is opened at the first command that needs it and kept; it belongs
 //    to the process that opened it: in a child of a fork (a pool's worker)
 //    the inherited one is closed unused and a new one opened.
-// 2. It is opened again after any failure, and for settings that name
-//    another store, password file or database.
+// 2. It is opened again after any failure, and for settings other than
+//    those it was opened with (another store, database, password or
+//    password file): a request of one site never rides on the connection
+//    another site's password opened.
 // 3. After a failure the link rests for the settings' retry_ms: commands in
 //    that time fail at once, without touching the network.
 // 4. SIGPIPE is held back while a command writes, so that a store that went
@@ -31,7 +33,7 @@ class RedisLink final : public StoreLink {
   void Close();
 
  private:
-  static constexpr size_t kKeyCapacity = 640;
+  static constexpr size_t kKeyCapacity = 4096;
 
   bool Open(const StoreSettings& settings);
   bool SameKey(const StoreSettings& settings) const;

@@ -30,6 +30,7 @@ struct StoreAddress {
 // What a link needs to reach the store.
 struct StoreSettings {
   StoreAddress address;
+  std::string_view text;           // the setting as given, password and all: never shown
   std::string_view shown;          // the address without its password, for messages
   std::string_view password_file;  // empty: the URL's password, if any
   long timeout_ms = 250;           // for the connect, and for each command

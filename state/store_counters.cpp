@@ -128,7 +128,8 @@ StoreCounters::StoreCounters(const SiteConfig& site, StoreCounterState& state, p
                              platform::Output& log)
     : site_(site), state_(state), link_(link), log_(log) {
   std::string_view why;
-  valid_ = ParseStoreAddress(site.CounterStore(), &settings_.address, &why);
+  settings_.text = site.CounterStore();
+  valid_ = ParseStoreAddress(settings_.text, &settings_.address, &why);
   char shown[kShownAddressCapacity];
   std::string_view text = ShowStoreAddress(settings_.address, shown);
   std::memcpy(shown_, text.data(), text.size());

@@ -92,4 +92,45 @@ REXX
 keys=$(cli --scan | grep -v '^voq:{t}:' || true)
 [ -z "$keys" ] && echo "ok - no key outside the site's" || { echo "not ok - keys: $keys"; failed=1; }
 [ "$(cli -n 3 hget 'voq:{t}:counters' HITS)" = 6 ] && echo "ok - nothing flushed the store" || { echo "not ok - the store lost HITS"; failed=1; }
+
+# The previous visitor of a worker: one worker, two sites in turn, the
+# first with the right password, the second with a wrong one for the same
+# store. The second must not ride on the connection the first opened.
+pool=$libdir/fcgi/voqserv-fcgi
+if [ -x "$pool" ] && command -v python3 >/dev/null; then
+  mkdir -p "$scratch/site"
+  cat >"$scratch/site/count.rexx" <<'REXX'
+options NOEXT_COMMANDS_AS_FUNCS
+call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+say 'Content-Type: text/plain'
+say ''
+say 'read:' VOQCount('HITS', 'R') voq_msgi
+REXX
+  env -i PATH=/usr/bin:/bin REGINA_ADDON_DIR="$libdir" "$pool" --socket "$scratch/pool.sock" --workers 1 --allow-root \
+    2>"$scratch/pool.err" &
+  pool_pid=$!
+  for _ in $(seq 1 100); do [ -S "$scratch/pool.sock" ] && break; sleep 0.05; done
+  turns=$(python3 - "$here/../fcgi" "$scratch" "$password" "$voq_redis_port" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import fcgi_client
+scratch, password, port = sys.argv[2], sys.argv[3], sys.argv[4]
+for pw in (password, "wrong", password):
+    params = {"SCRIPT_FILENAME": scratch + "/site/count.rexx", "DOCUMENT_ROOT": scratch + "/site",
+              "REQUEST_METHOD": "GET", "QUERY_STRING": "", "SERVER_PROTOCOL": "HTTP/1.1",
+              "VOQ_STORE": "redis://:%s@127.0.0.1:%s/3" % (pw, port), "VOQ_SITE": "t", "VOQ_DRIVE": scratch,
+              "VOQ_STORE_RETRY": "0"}
+    out, err, status = fcgi_client.request(scratch + "/pool.sock", params)
+    print(" ".join(l for l in out.decode(errors="replace").splitlines() if l.startswith("read:")))
+PY
+)
+  kill "$pool_pid"; wait "$pool_pid" 2>/dev/null
+  expected=$'read: 6 VOQVOQ000I\nread: 12 VOQCNT063S\nread: 6 VOQVOQ000I'
+  if [ "$turns" = "$expected" ]; then
+    echo "ok - a worker's next site with a wrong password does not ride on the connection"
+  else
+    echo "not ok - one worker, three requests:"; echo "$turns"; failed=1
+  fi
+fi
 exit $failed
