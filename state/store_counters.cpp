@@ -287,11 +287,18 @@ StoreCounters::Sent StoreCounters::Flush(std::string_view extra, int64_t amount,
     if (!extra.empty()) state_.pending.Add(extra, amount);
     return Sent::kKept;
   }
-  AdditionList batch_list = state_.pending;
-  if (!extra.empty() && !batch_list.Add(extra, amount)) {
-    batch_list.Remove(extra);  // full of other names: cannot happen with 64 counters in a hash
-    batch_list.Add(extra, amount);
+  // A list full of other names (counters deleted and made anew meanwhile)
+  // is sent on its own first, so that the extra always has its place.
+  if (!extra.empty() && state_.pending.Find(extra) < 0 && state_.pending.count == kCounterSlots) {
+    int64_t ignored = 0;
+    Sent sent = Flush("", 0, rest, &ignored);
+    if (sent != Sent::kDone) {
+      Tell(kMsgCountStoreLost, "64 other counters' additions are kept already");
+      return sent;
+    }
   }
+  AdditionList batch_list = state_.pending;
+  if (!extra.empty()) batch_list.Add(extra, amount);
   if (batch_list.empty()) return Sent::kDone;
   uint64_t number = ++state_.last_number;
   Batch batch(number);
