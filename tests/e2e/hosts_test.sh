@@ -163,8 +163,12 @@ CONF
 }
 pool_host h1 11; pool_host h2 12; pool_host h3 13
 
-# The CGI host, a site of its own (VOQ_SITE=blog) on the same store.
+# The CGI host, a site of its own (VOQ_SITE=blog) on the same store. Each
+# of its processes opens a TCP connection of its own and closes it first,
+# so the guide's tcp_tw_reuse keeps its ports from running out (28,000 in
+# TIME_WAIT at about 470 requests a second otherwise).
 mkdir -p "$work/cg/data/VOQ"
+in_ns cg sysctl -qw net.ipv4.tcp_tw_reuse=1
 cat >"$work/cg/lighttpd.conf" <<CONF
 server.bind = "$net.14"
 server.port = 8080
