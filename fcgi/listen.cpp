@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace voq::fcgi {
@@ -21,6 +23,74 @@ constexpr int kBacklog = 64;
 
 std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// A socket file a running pool answers on is refused; one left by a pool
+// that ended without removing it is taken over, by the rename below.
+bool CheckSocketPath(const std::string& path, const sockaddr_un& address, std::string& message) {
+  struct stat existing;
+  if (lstat(path.c_str(), &existing) != 0) return true;
+  if (!S_ISSOCK(existing.st_mode)) {
+    message = "--socket: " + path + " exists and is not a socket";
+    return false;
+  }
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool answers = probe >= 0 &&
+                 connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (probe >= 0) close(probe);
+  if (answers) message = "--socket: a server already answers on " + path;
+  return !answers;
+}
+
+// A directory of this process's own beside the socket's path, that nobody
+// else can write: made, then opened without following a link, and taken
+// only when it is still the one made.
+int MakePrivateDirectory(const std::string& path, std::string& made, std::string& message) {
+  std::string::size_type slash = path.rfind('/');
+  made = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+         "/.voqserv-XXXXXX";
+  if (!mkdtemp(&made[0])) {
+    message = Failure("--socket: cannot make a directory beside " + path);
+    return -1;
+  }
+  int fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_uid != geteuid() ||
+      (opened.st_mode & 07777) != 0700) {
+    message = "--socket: the directory " + made + " was replaced as it was made";
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Binds fd to the name "s" in the directory open as directory: bound by a
+// name relative to it, so that no rename of a path above it can move the
+// socket elsewhere.
+bool BindIn(int directory, int fd) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, "s", 2);
+  int saved = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (saved < 0 || fchdir(directory) != 0) {
+    if (saved >= 0) close(saved);
+    return false;
+  }
+  // Made private first, then given its mode, so that nobody connects in
+  // between with more rights than the mode grants.
+  mode_t mask = umask(0177);
+  int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int error = errno;
+  umask(mask);
+  bool back = fchdir(saved) == 0;
+  close(saved);
+  errno = error;
+  return bound == 0 && back;
+}
+
+// The socket is made and given its group and mode in a directory only this
+// process's user can write, then renamed to its path. Set up as root in a
+// directory a local user can write, the path itself is his to rename a link
+// over at any moment: nothing here follows one. (chmod on the bound
+// socket's descriptor would change the socket, not its file.)
 bool OpenUnix(const Options& options, Listener& listener, std::string& message) {
   const std::string& path = options.socket_path;
   sockaddr_un address{};
@@ -39,53 +109,43 @@ bool OpenUnix(const Options& options, Listener& listener, std::string& message) 
   }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (!CheckSocketPath(path, address, message)) return false;
+  std::string private_path;
+  int directory = MakePrivateDirectory(path, private_path, message);
+  if (directory < 0) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    message = Failure("socket");
-    return false;
-  }
-  // A socket file left by a pool that ended without removing it is taken
-  // over; one that a running pool answers on is not.
-  struct stat existing;
-  if (lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) {
-      message = "--socket: " + path + " exists and is not a socket";
-      close(fd);
-      return false;
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      message = "--socket: a server already answers on " + path;
-      close(fd);
-      return false;
-    }
-    close(fd);
-    unlink(path.c_str());
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      message = Failure("socket");
-      return false;
-    }
-  }
-  // Made private first, then given its mode, so that nobody connects in
-  // between with more rights than the mode grants.
-  mode_t saved = umask(0177);
-  int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  umask(saved);
-  if (bound != 0) {
-    message = Failure("--socket: cannot bind " + path);
-    close(fd);
-    return false;
-  }
   struct stat made;
-  if ((group != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) ||
-      chmod(path.c_str(), options.socket_mode) != 0 || lstat(path.c_str(), &made) != 0 ||
-      listen(fd, kBacklog) != 0) {
+  bool good = fd >= 0;
+  if (!good) {
+    message = Failure("socket");
+  } else if (!BindIn(directory, fd)) {
+    message = Failure("--socket: cannot bind " + path);
+    good = false;
+  } else if ((group != static_cast<gid_t>(-1) &&
+              fchownat(directory, "s", static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW) != 0) ||
+             fchmodat(directory, "s", options.socket_mode, 0) != 0 ||
+             fstatat(directory, "s", &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+             listen(fd, kBacklog) != 0 || renameat(directory, "s", AT_FDCWD, path.c_str()) != 0) {
     message = Failure("--socket: cannot set up " + path);
-    close(fd);
-    unlink(path.c_str());
+    unlinkat(directory, "s", 0);
+    good = false;
+  }
+  close(directory);
+  rmdir(private_path.c_str());
+  // What is at the path now is the socket made, or another's that took its
+  // place since: then nobody reaches this pool, and it does not start.
+  struct stat now;
+  if (good && (lstat(path.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
+               now.st_ino != made.st_ino)) {
+    message = "--socket: " + path + " was replaced as it was set up";
+    good = false;
+  }
+  if (!good) {
+    if (fd >= 0) close(fd);
     return false;
   }
   listener.fd = fd;
+  listener.name = path;
   listener.socket_path = path;
   listener.device = made.st_dev;
   listener.inode = made.st_ino;
@@ -115,7 +175,31 @@ bool OpenTcp(const Options& options, Listener& listener, std::string& message) {
     return false;
   }
   listener.fd = fd;
+  listener.name = options.listen_address + ":" + std::to_string(options.listen_port);
   return true;
+}
+
+// What a socket handed over is bound to: a path, an address and port, or
+// neither when the kernel does not say.
+std::string BoundName(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  std::string name = "descriptor 0";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return name;
+  if (bound.ss_family == AF_UNIX) {
+    const sockaddr_un& unix_address = reinterpret_cast<const sockaddr_un&>(bound);
+    std::size_t size = length > offsetof(sockaddr_un, sun_path)
+                           ? strnlen(unix_address.sun_path, length - offsetof(sockaddr_un, sun_path))
+                           : 0;
+    if (size > 0 && unix_address.sun_path[0] != '\0')
+      return std::string(unix_address.sun_path, size) + " (" + name + ")";
+  } else if (bound.ss_family == AF_INET) {
+    const sockaddr_in& inet = reinterpret_cast<const sockaddr_in&>(bound);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &inet.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(inet.sin_port)) + " (" + name + ")";
+  }
+  return name;
 }
 
 // The form a web server that starts the responder itself uses: the
@@ -136,6 +220,7 @@ bool TakeDescriptorZero(Listener& listener, std::string& message) {
   }
   if (null != 0) close(null);
   listener.fd = fd;
+  listener.name = BoundName(fd);
   return true;
 }
 

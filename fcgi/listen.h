@@ -11,6 +11,7 @@ namespace voq::fcgi {
 
 struct Listener {
   int fd = -1;
+  std::string name;         // what it listens on, as the log tells it
   std::string socket_path;  // the Unix socket file this process made, if any
   dev_t device = 0;         // and its identity, so that only ours is removed
   ino_t inode = 0;

@@ -13,8 +13,10 @@
 
 #include "fcgi/environment.h"
 #include "fcgi/listen.h"
+#include "fcgi/log.h"
 #include "fcgi/master.h"
 #include "fcgi/options.h"
+#include "fcgi/pid_file.h"
 #include "fcgi/worker.h"
 
 #ifndef VOQ_VERSION
@@ -29,9 +31,16 @@ extern char** environ;
 
 namespace {
 
+// A command line that cannot run: said plainly, before anything started.
 int Fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "voqserv-fcgi: %s\n", message.c_str());
   return status;
+}
+
+// A start that failed: the pool's first log line.
+int FailToStart(const std::string& message) {
+  voq::fcgi::Log(voq::fcgi::Level::kError, nullptr, 0, "%s", message.c_str());
+  return 1;
 }
 
 unsigned Processors() {
@@ -54,7 +63,7 @@ int main(int argc, char** argv) {
   std::string message;
   switch (voq::fcgi::ParseOptions(argc, argv, options, message)) {
     case voq::fcgi::Parsed::kHelp:
-      std::fputs(voq::fcgi::Usage(), stdout);
+      std::fputs(voq::fcgi::Usage().c_str(), stdout);
       return 0;
     case voq::fcgi::Parsed::kVersion:
       std::printf("voqserv-fcgi %s\n", VOQ_VERSION);
@@ -89,6 +98,16 @@ int main(int argc, char** argv) {
   voq::fcgi::Environment environment;
   environment.Capture(environ);
   setup.environment = &environment;
+  // Until the host reads FastCGI connections itself, libfcgi checks the
+  // peer: it closes, unanswered, a TCP connection from an address not in
+  // FCGI_WEB_SERVER_ADDRS, which it reads when a worker starts. Set after
+  // the environment was captured, so no program sees it.
+  if (!options.allow.empty()) {
+    std::string addresses;
+    for (const std::string& address : options.allow)
+      addresses += (addresses.empty() ? "" : ",") + address;
+    setenv("FCGI_WEB_SERVER_ADDRS", addresses.c_str(), 1);
+  }
   const char* addons = std::getenv("REGINA_ADDON_DIR");
   setup.package = std::string(addons && *addons ? addons : VOQ_REGINA_ADDON_DIR) + "/libVOQServ.so";
   mode_t mask = umask(022);
@@ -96,9 +115,16 @@ int main(int argc, char** argv) {
   setup.umask = mask;
   setup.log_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (setup.log_fd < 0) setup.log_fd = 2;
+  voq::fcgi::SetLogDescriptor(setup.log_fd);
 
+  if (!options.pid_file.empty() && !voq::fcgi::CheckPidFile(options.pid_file, message))
+    return FailToStart(message);
   voq::fcgi::Listener listener;
-  if (!voq::fcgi::OpenListener(options, listener, message)) return Fail(message);
+  if (!voq::fcgi::OpenListener(options, listener, message)) return FailToStart(message);
+  if (!options.pid_file.empty() && !voq::fcgi::WritePidFile(options.pid_file, message)) {
+    voq::fcgi::RemoveSocketFile(listener);
+    return FailToStart(message);
+  }
   setup.listen_fd = listener.fd;
   return voq::fcgi::RunMaster(setup, listener);
 }

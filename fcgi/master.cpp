@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "fcgi/log.h"
+#include "fcgi/pid_file.h"
 
 namespace voq::fcgi {
 
@@ -26,12 +28,6 @@ double Now() {
   return static_cast<double>(at.tv_sec) + at.tv_nsec / 1e9;
 }
 
-void Say(const char* what, long a = 0, long b = 0) {
-  std::fprintf(stderr, "voqserv-fcgi: ");
-  std::fprintf(stderr, what, a, b);
-  std::fputc('\n', stderr);
-}
-
 void SignalAll(const std::vector<Slot>& slots, int number) {
   for (const Slot& slot : slots)
     if (slot.pid > 0) kill(slot.pid, number);
@@ -40,7 +36,7 @@ void SignalAll(const std::vector<Slot>& slots, int number) {
 bool Start(Slot& slot, const WorkerSetup& setup) {
   pid_t pid = fork();
   if (pid < 0) {
-    Say("cannot start a worker: errno %ld", errno);
+    Log(Level::kError, nullptr, errno, "cannot start a worker");
     slot.restart_at = Now() + 1;
     return false;
   }
@@ -66,8 +62,10 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
   const Options& options = *setup.options;
   std::vector<Slot> slots(options.workers);
   for (Slot& slot : slots) Start(slot, setup);
+  Log(Level::kNotice, nullptr, 0, "listening on %s, %u worker%s", listener.name.c_str(),
+      options.workers, options.workers == 1 ? "" : "s");
 
-  bool stopping = false;
+  bool stopping = false, killed = false;
   double stop_at = 0, last_nudge = 0;
   for (;;) {
     timespec pause{0, 200 * 1000 * 1000};
@@ -76,12 +74,14 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
     if ((got == SIGTERM || got == SIGINT) && !stopping) {
       // No new connection reaches the socket file; the workers serve what
       // already waits, finish their requests and end.
+      Log(Level::kNotice, nullptr, 0, "stopping on %s: the workers finish what they serve",
+          got == SIGTERM ? "SIGTERM" : "SIGINT");
       stopping = true;
       stop_at = last_nudge = Now();
       RemoveSocketFile(listener);
       SignalAll(slots, SIGTERM);
     } else if (got == SIGHUP && !stopping) {
-      Say("recycling the workers");
+      Log(Level::kNotice, nullptr, 0, "recycling the workers on SIGHUP");
       SignalAll(slots, SIGHUP);
     }
     int status = 0;
@@ -94,8 +94,11 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
                         (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kWorkerTimedOut);
         if (!expected && !stopping) {
           if (WIFSIGNALED(status))
-            Say("worker %ld ended by signal %ld; replaced", ended, WTERMSIG(status));
-          else Say("worker %ld ended with status %ld; replaced", ended, WEXITSTATUS(status));
+            Log(Level::kWarning, nullptr, 0, "worker %d ended by signal %d (%s); replaced",
+                static_cast<int>(ended), WTERMSIG(status), strsignal(WTERMSIG(status)));
+          else
+            Log(Level::kWarning, nullptr, 0, "worker %d ended with status %d; replaced",
+                static_cast<int>(ended), WEXITSTATUS(status));
         }
         // A worker that fails as soon as it starts is not restarted at once
         // and for ever.
@@ -112,6 +115,10 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       // had the timeout to serve what waited and the timeout again for its
       // last program is ended outright.
       if (at - stop_at > 2.0 * options.timeout + 5) {
+        if (!killed)
+          Log(Level::kWarning, nullptr, 0, "killing the workers still running after %u seconds",
+              2 * options.timeout + 5);
+        killed = true;
         SignalAll(slots, SIGKILL);
       } else if (at - last_nudge >= 0.2) {
         last_nudge = at;
@@ -124,6 +131,8 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       if (slot.pid == 0 && slot.restart_at <= at) Start(slot, setup);
   }
   RemoveSocketFile(listener);
+  RemovePidFile(options.pid_file);
+  Log(Level::kNotice, nullptr, 0, "stopped");
   return 0;
 }
 

@@ -1,6 +1,9 @@
-// The host program's command line.
+// The host program's command line: one table of its options, from which
+// the parsing, --help (and so the manual page, made from it) and the
+// documentation's table all come.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,10 +41,32 @@ struct Options {
 
 enum class Parsed { kRun, kHelp, kVersion, kError };
 
+// One option: its name, its value, its default, what it does and how its
+// value is read.
+struct OptionRow {
+  const char* name;      // after "--"
+  const char* argument;  // its value as --help names it; nullptr: it takes none
+  // The default: a value as it would be given (no space in it; the tests
+  // give it and find the field's default), or words (with a space); "": none.
+  const char* fallback;
+  const char* help;      // what it does, in --help, the manual page and the docs
+  const char* detail;    // more, for the documentation's table only; "" for none
+  // Reads a value into its field; false when the value is not what expected
+  // says. A flag's is called with nullptr.
+  bool (*read)(const char* value, Options& options);
+  const char* expected;  // completes "--NAME: 'VALUE' is not ..."
+  Parsed outcome;        // kHelp and kVersion end the parsing there
+};
+
+// Every option, in the order --help lists them.
+extern const OptionRow kOptionRows[];
+extern const std::size_t kOptionCount;
+
 // Reads the options after the program's name. On error, message says which
 // option and why; on help, the caller prints Usage().
 Parsed ParseOptions(int argc, char** argv, Options& options, std::string& message);
 
-const char* Usage();
+// The --help text, one line for each option.
+std::string Usage();
 
 }  // namespace voq::fcgi

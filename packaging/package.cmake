@@ -3,6 +3,9 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voqserv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Released under the MIT licence; the .deb carries it in its copyright file
+# (packaging/copyright), as Debian has it.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 # The library's install places are absolute (the interpreters' own
@@ -14,8 +17,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Whoever builds a package to give to others sets it to their own name and
+# address (docs/install.md).
 set(VOQ_PACKAGE_MAINTAINER "voqserv developers <developers@voqserv.example>"
-  CACHE STRING "The Debian package's maintainer")
+  CACHE STRING "The Debian package's maintainer: whoever builds it for others")
 set(CPACK_PACKAGE_CONTACT "${VOQ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOQ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
@@ -44,12 +49,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3 (>= 3.6), libregina3 (<< 3.7~)")
 # dpkg-shlibdeps cannot see: recommended, with the server itself suggested.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "regina-rexx, libhiredis0.14")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd | nginx | apache2, redis-server")
-# The ldconfig trigger keeps the loader's cache right for the copy in the
-# system's library directory; the scripts tell systemd about the units and
-# stop the pool before its files go.
+# The scripts tell systemd about the units and stop the pool before its
+# files go. No ldconfig trigger: the library lies in Regina's add-on
+# directory alone, which the loader's cache does not cover.
 set(VOQ_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${VOQ_PACKAGING_DIR}/triggers ${VOQ_PACKAGING_DIR}/postinst
-  ${VOQ_PACKAGING_DIR}/prerm ${VOQ_PACKAGING_DIR}/postrm)
+  ${VOQ_PACKAGING_DIR}/postinst ${VOQ_PACKAGING_DIR}/prerm ${VOQ_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

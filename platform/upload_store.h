@@ -1,8 +1,10 @@
 // The files an upload is stored in: created in the uploads directory under
 // names of the package's own, listed while the process lives, removed when
-// it ends. A file's name carries the id of the process that made it, so
-// that the files of a process that was killed (and so never removed its
-// own) can be told from those of one still running, and swept.
+// it ends. A file's name carries the host that made it and the id of its
+// process there, so that the files of a process that was killed (and so
+// never removed its own) can be told from those of one still running, and
+// swept, and a directory that several hosts or containers share keeps
+// every other host's files, whose process ids mean nothing here.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +26,17 @@ struct UploadList {
 };
 UploadList& ProcessUploads();
 
+// The host's mark in upload names: 16 hexadecimal digits of a hash of the
+// kernel's boot id and the process id namespace, the two things that make
+// a process id mean one process (a hostname may be shared, and containers
+// on one kernel share its boot id but not their process ids). Read once;
+// all zeros while they cannot be read, which marks files no sweep removes.
+const char* UploadHost();
+
 // Creates a fresh file in `dir` (exclusively, never through a link,
 // readable by the process's user alone), named
-// voq-upload-<process id>-<128 random bits in hexadecimal>, and lists it for
-// removal at once. With `sweep_first`, the directory is swept first
+// voq-upload-<host>-<process id>-<128 random bits in hexadecimal>, and lists
+// it for removal at once. With `sweep_first`, the directory is swept first
 // (SweepUploads). On kOpened, *fd is open for writing and *path stays valid
 // until the file is removed.
 UploadOpen CreateUpload(std::string_view dir, bool sweep_first, int* fd, const char** path);
@@ -46,10 +55,12 @@ void RemoveUploadsSince(const void* mark);
 void RemoveUploads();
 int UploadCount();
 
-// Removes from `dir` the voq-upload-<pid>-<hex> files whose process no
-// longer exists (the host says it has no such process). Files of other
-// names, of this process, or of a process that exists (even one of another
-// user) stay. Returns the count removed.
+// Removes from `dir` this host's voq-upload-<host>-<pid>-<hex> files whose
+// process no longer exists (the host says it has no such process). Files of
+// other names (the older voq-upload-<pid>-<hex> among them), of another
+// host, of this process, or of a process that exists (even one of another
+// user) stay, and so does everything while this host's mark is unknown.
+// Returns the count removed.
 int SweepUploads(std::string_view dir);
 
 }  // namespace voq::platform

@@ -3,10 +3,14 @@
 // checks that the result page shows every value exactly as typed.
 //
 //   node browser.mjs BASE_URL OUTPUT_DIR
-import { chromium } from 'playwright-core';
+// playwright-core is a CommonJS module: Node 18 (Debian 12's) gives it to
+// an ES module only whole, as its default export.
+import playwright from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
+
+const { chromium } = playwright;
 
 const [base, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });

@@ -73,7 +73,7 @@ private() {
   sed -e "s|/srv/www|$docroot|g; s|/var/lib/voqserv|$data|g" \
       -e "s|/etc/lighttpd|$conf/lighttpd|g; s|/etc/apache2|$conf/apache2|g; s|/etc/nginx|$conf/nginx|g" \
       -e "s|/etc/httpd-voqserv.conf|$run/httpd-voqserv.conf|g; s|/run/|$run/|g" \
-      -e "s|/usr/local/bin/voqserv-fcgi|$libdir/voqserv-fcgi|g" \
+      -e "s|/usr/bin/voqserv-fcgi|$libdir/voqserv-fcgi|g" \
       -e "s|\\*:80>|*:$port>|; s|^\\( *\\)listen 80;|\\1listen 127.0.0.1:$port;|; s|127\\.0\\.0\\.1:8080|127.0.0.1:$port|" \
       -e "s|(\"VOQ_DRIVE\" => \"\\([^\"]*\\)\"|(\"VOQ_DRIVE\" => \"\\1\", \"REGINA_ADDON_DIR\" => \"$libdir\"|" \
       -e "s|^\\( *\\)SetEnv VOQ_DRIVE \\(.*\\)|&\\n\\1SetEnv REGINA_ADDON_DIR $libdir|" \
@@ -89,20 +89,25 @@ write_file() {
   echo "# $1 -> ${path#"$work"/}:"; sed 's/^/#   /' "$path"
 }
 # Runs the commands of the block marked NAME against the private copy:
-# sudo as nothing (the test is root), systemctl as nothing (the server is
+# sudo as the program it names (the test is root), systemctl as nothing (the server is
 # started below), lighty-enable-mod and nginx pointed at the copy, and the
 # Apache tools by APACHE_CONFDIR, which they read.
 steps() {
   local script
   script=$(block "$1" | private)
   echo "# $1:"; sed 's/^/#   /' <<<"$script"
+  # One script, which reads what to do from its name.
   sed "s|\"/etc/lighttpd/\"|\"$conf/lighttpd/\"|" /usr/sbin/lighty-enable-mod >"$run/lighty-enable-mod"
-  chmod +x "$run/lighty-enable-mod"
+  cp "$run/lighty-enable-mod" "$run/lighty-disable-mod"
+  chmod +x "$run/lighty-enable-mod" "$run/lighty-disable-mod"
   APACHE_CONFDIR=$conf/apache2 PATH=$libdir:$PATH bash -c '
     set -e
-    sudo() { "$@"; }
+    [ -z "${STEPS_PATH:-}" ] || PATH=$STEPS_PATH
+    # As sudo runs a program: a shell builtin of the same name is not it.
+    sudo() { if [ "$(type -t "$1")" = function ]; then "$@"; else env "$@"; fi; }
     systemctl() { :; }
     lighty-enable-mod() { '"$run"'/lighty-enable-mod "$@"; }
+    lighty-disable-mod() { '"$run"'/lighty-disable-mod "$@"; }
     nginx() { command nginx -p '"$conf"'/nginx/ -c '"$conf"'/nginx/nginx.conf "$@"; }
     '"$script" >"$run/steps.out" 2>&1
   local rc=$?
@@ -137,6 +142,12 @@ copy_conf() {
         -e "s|^server.port .*|server.port = $port|" \
         -e "s|^include_shell \"/usr/share/lighttpd/use-ipv6.pl.*|server.bind = \"127.0.0.1\"|" \
         "$conf/lighttpd/lighttpd.conf"
+      # As a fresh install has it, where this machine's is disabled: the CGI
+      # run meets Debian's 99-unconfigured enabled, the persistent ones the
+      # machine's own state, so the steps run either way.
+      if [ "$mode" = cgi ] && [ -e "$conf/lighttpd/conf-available/99-unconfigured.conf" ]; then
+        ln -sf ../conf-available/99-unconfigured.conf "$conf/lighttpd/conf-enabled/99-unconfigured.conf"
+      fi
       ;;
     apache)
       cp -a /etc/apache2 "$conf/apache2"
@@ -182,7 +193,7 @@ start_pool() {
     >>"$run/pool.out" 2>&1 &
   pool_group=$!
   groups+=($!)
-  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] && return 0; sleep 0.1; done
+  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] && [ -s "$run/voqserv/fcgi.pid" ] && return 0; sleep 0.1; done
   echo "# the pool did not start:"; sed 's/^/#   /' "$run/pool.out"
   return 1
 }
@@ -241,6 +252,7 @@ status "the guide's own program" 'hello.rexx?name=Ann' 200
 check '  greets the name' 'grep -q "Hello, Ann!" "$run/body"'
 status 'a GET' 'show.rexx?name=Ann' 200
 status 'a page that is not there' missing.rexx 404
+status 'a program that is not there' nope.rexx 404
 status 'a redirect' redirect.rexx 302
 status 'a page by name' 'page.rexx?name=help.html' 200
 status 'a static file' style.css 200
@@ -252,6 +264,31 @@ head -c 1048576 /dev/urandom >"$work/photo.bin"
 status 'a 1 MB upload' upload.rexx 200 -F title=photo -F "upfile=@$work/photo.bin"
 check '  arrives whole' 'grep -q "<td id=\"got-size\">1048576</td>" "$run/body"'
 check 'the counters file is kept in VOQ_DRIVE' '[ -f "$data/VOQ/COUNTERS" ]'
+
+# A restart of the server (and of the pool, in persistent mode), as after an
+# upgrade or a reboot: the count goes on from where it was.
+visits() { sed -n 's/.*visited <strong id="visits">\([0-9]*\)<.*/\1/p' "$run/body"; }
+code "$base/$index" >/dev/null
+before=$(visits)
+stop_server() {
+  local g
+  for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
+  kill "${pids[@]}" 2>/dev/null
+  wait "${pids[@]}" "${groups[@]}" 2>/dev/null
+  pids=() groups=()
+}
+stop_server
+[ "$mode" = fcgi ] && start_pool
+start_server
+up=0
+for _ in $(seq 1 50); do
+  curl -s -o /dev/null --max-time 1 "$base/style.css" && { up=1; break; }
+  sleep 0.1
+done
+check 'the server starts again on the same configuration' '[ "$up" -eq 1 ]'
+code "$base/$index" >/dev/null
+check "  and the count goes on after the restart ($before, then $(visits))" \
+  '[ -n "$before" ] && [ "$(visits)" = "$((before + 1))" ]'
 
 case $server in
   lighttpd)
@@ -277,16 +314,33 @@ case $server in
       check "fcgiwrap runs as www-data with its four children" \
         '[ "$(ps -o user= -p "$leader")" = www-data ] && [ "$(alive)" -eq 5 ]'
       check "  on a socket www-data owns" '[ "$(stat -c %U:%G "$run/fcgiwrap.socket")" = www-data:www-data ]'
-      steps fcgiwrap-stop
+      # The stop as a minimal Debian runs it: a PATH without procps, whose
+      # /bin/kill it lacks.
+      mkdir -p "$run/bare"
+      for tool in bash sh env cat rm; do ln -sf "$(command -v "$tool")" "$run/bare/$tool"; done
+      STEPS_PATH=$run/bare steps fcgiwrap-stop
+      stopped=$?
+      check "the guide's stop runs without procps" '[ $stopped -eq 0 ]'
       for _ in $(seq 1 20); do [ "$(alive)" -eq 0 ] && break; sleep 0.1; done
-      check "the guide's stop leaves no fcgiwrap process" '[ "$(alive)" -eq 0 ]'
+      check "  and leaves no fcgiwrap process" '[ "$(alive)" -eq 0 ]'
+      check "  nor its pid file" '[ ! -e "$run/fcgiwrap.pid" ]'
+      # A stop that ends nothing (no such group: the id of a process gone,
+      # which leads no group) fails, and keeps the pid file for a look.
+      sh -c 'exit 0' &
+      gone=$!
+      wait "$gone"
+      echo "$gone" >"$run/fcgiwrap.pid"
+      STEPS_PATH=$run/bare steps fcgiwrap-stop
+      stopped=$?
+      check "a stop that ends nothing fails and keeps the pid file" '[ $stopped -ne 0 ] && [ -e "$run/fcgiwrap.pid" ]'
     fi
     ;;
 esac
 if [ "$mode" = fcgi ]; then
   kill -TERM -- "-$pool_group"
-  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] || break; sleep 0.1; done
+  for _ in $(seq 1 50); do [ -S "$run/voqserv/pool.sock" ] || [ -e "$run/voqserv/fcgi.pid" ] || break; sleep 0.1; done
   check 'the pool stops on SIGTERM, its socket gone' '[ ! -S "$run/voqserv/pool.sock" ]'
+  check '  and its pid file' '[ ! -e "$run/voqserv/fcgi.pid" ]'
 fi
 [ "$failures" -eq 0 ] || { sed 's/^/# server: /' "$run/server.out" "$run/pool.out" 2>/dev/null | tail -5;
   find "$run" -name error.log -exec tail -5 {} \; | sed 's/^/# error log: /'; }

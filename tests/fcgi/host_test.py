@@ -4,7 +4,8 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body."""
+CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body,
+pidfile."""
 import os
 import re
 import shutil
@@ -67,12 +68,12 @@ class Server:
         self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
         self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=stdin,
                                         stdout=self.log, stderr=self.log)
-        for _ in range(100):
-            if address or os.path.exists(self.socket) or self.process.poll() is not None:
+        # Its start line comes once it listens and its workers are forked.
+        for _ in range(200):
+            if 'listening on' in self.text() or self.process.poll() is not None:
                 break
             time.sleep(0.05)
-        time.sleep(0.3 if address else 0)
-        assert self.process.poll() is None and (address or os.path.exists(self.socket)), \
+        assert self.process.poll() is None and 'listening on' in self.text(), \
             'the pool did not start: ' + self.text()
         self.workers = children(self.process.pid)
 
@@ -299,7 +300,9 @@ def case_load(server):
 
 def case_listeners(server):
     # The same pool on TCP (127.0.0.1 unless told) and on a listening socket
-    # handed over as descriptor 0.
+    # handed over as descriptor 0, each telling where it listens.
+    check(f'notice: listening on {server.socket}, 1 worker\n' in server.text(),
+          f'the start line: {server.text()!r}')
     page = write('hello.rexx', "say 'Content-Type: text/plain'; say; say 'hello'\n")
     out, _, done = fcgi_client.request(server.socket, params(page))
     check(done and out.endswith(b'hello\n'), f'served on a Unix socket: {out!r}')
@@ -307,10 +310,33 @@ def case_listeners(server):
     probe.bind(('127.0.0.1', 0))
     port = probe.getsockname()[1]
     probe.close()
-    tcp = Server('--workers', '1', '--listen', str(port), address=('127.0.0.1', port))
+    # Without --allow a TCP pool does not start: any local user could connect.
+    refused = subprocess.run([program, '--listen', str(port), '--allow-root'],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    check(refused.returncode == 2 and b'--listen needs --allow' in refused.stderr,
+          f'--listen without --allow: {refused.returncode} {refused.stderr!r}')
+    tcp = Server('--workers', '1', '--listen', str(port), '--allow', '10.9.9.9,127.0.0.1',
+                 address=('127.0.0.1', port))
     try:
+        check(f'notice: listening on 127.0.0.1:{port}, 1 worker\n' in tcp.text(),
+              f'the start line: {tcp.text()!r}')
         out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
         check(done and out.endswith(b'hello\n'), f'served on TCP: {out!r}')
+        # Another local address, as another local user's client could bind:
+        # closed with nothing sent back, and nothing run.
+        stranger = socket.socket()
+        stranger.settimeout(10)
+        stranger.bind(('127.0.0.2', 0))
+        stranger.connect(('127.0.0.1', port))
+        try:
+            stranger.sendall(fcgi_client.encode_request(params(page)))
+            got = stranger.recv(65536)
+        except ConnectionResetError:
+            got = b''
+        stranger.close()
+        check(got == b'', f'a connection from 127.0.0.2 gets nothing: {got!r}')
+        out, _, done = fcgi_client.request(('127.0.0.1', port), params(page))
+        check(done and out.endswith(b'hello\n'), f'served on TCP after the stranger: {out!r}')
     finally:
         check(tcp.stop(), 'the TCP pool stopped')
     handed = socket.socket(socket.AF_UNIX)
@@ -320,6 +346,8 @@ def case_listeners(server):
     zero = Server('--workers', '1', stdin=handed.fileno(), address=path)
     handed.close()
     try:
+        check(f'notice: listening on {path} (descriptor 0), 1 worker\n' in zero.text(),
+              f'the start line: {zero.text()!r}')
         out, _, done = fcgi_client.request(path, params(page))
         check(done and out.endswith(b'hello\n'), f'served on descriptor 0: {out!r}')
     finally:
@@ -327,6 +355,9 @@ def case_listeners(server):
     # Not a listening socket on descriptor 0: refused, with the reason.
     refused = subprocess.run([program, '--allow-root'], stdin=subprocess.DEVNULL, capture_output=True,
                              timeout=10)
+    version = subprocess.run([program, '--version'], capture_output=True, timeout=10)
+    check(version.returncode == 0 and re.fullmatch(rb'voqserv-fcgi \d+\.\d+\.\d+\n', version.stdout),
+          f'--version: {version.stdout!r}')
     check(refused.returncode != 0 and b'descriptor 0 is not a listening socket' in refused.stderr,
           f'descriptor 0 not a socket: {refused.stderr!r}')
 
@@ -408,11 +439,40 @@ say voq_http voq_msgi
     again = fcgi_client.request(server.socket, params(reader, 'POST', body=b'a=1'), b'a=1')
     check(again[0].endswith(b'\n3\n'), f'the next request served whole: {again[0][-20:]!r}')
 
+def case_pidfile(server):
+    """--pid-file: written whole once the pool listens, refusing a second
+    pool while the first runs, replaced when stale, removed at the end."""
+    pid_file = os.path.join(scratch, 'fcgi.pid')
+    with open(pid_file) as f:
+        check(f.read() == f'{server.process.pid}\n', 'the pid file names the pool')
+    check(not [n for n in os.listdir(scratch) if n.startswith('fcgi.pid.')], 'no half-written file left')
+    second = subprocess.run([program, '--socket', os.path.join(scratch, 'second.sock'),
+                             '--pid-file', pid_file, '--allow-root'],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    check(second.returncode == 1 and f'names the pool {server.process.pid}, which runs'.encode()
+          in second.stderr, f'a second pool refused: {second.returncode} {second.stderr!r}')
+    check(not os.path.exists(os.path.join(scratch, 'second.sock')), 'the second made no socket')
+    check(server.stop(), 'the pool stopped')
+    check(not os.path.exists(pid_file), 'the pid file removed at the end')
+    # Left by a pool killed outright: a process gone, or another program's.
+    ended = subprocess.Popen(['true'])
+    ended.wait()
+    for stale in (ended.pid, os.getpid()):
+        with open(pid_file, 'w') as f:
+            f.write(f'{stale}\n')
+        again = Server('--workers', '1', '--pid-file', pid_file)
+        with open(pid_file) as f:
+            check(f.read() == f'{again.process.pid}\n', f'a stale pid file ({stale}) replaced')
+        check(again.stop(), 'the second pool stopped')
+        check(not os.path.exists(pid_file), 'its pid file removed')
+
+
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
-           'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000']}[case]
+           'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000'],
+           'pidfile': ['--workers', '1', '--pid-file', os.path.join(scratch, 'fcgi.pid')]}[case]
 server = Server(*options)
 try:
     globals()['case_' + case](server)

@@ -23,6 +23,7 @@
 #include "input/multipart.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
+#include "platform/upload_store.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_dir.h"
 
@@ -136,7 +137,7 @@ Run Parse(const std::string& body, const std::string& boundary, size_t piece, si
     if (file.path != nullptr) {
       std::string path = file.path;
       // The package's own name, right in the directory.
-      std::string own = dir + "/voq-upload-" + std::to_string(getpid()) + "-";
+      std::string own = dir + "/voq-upload-" + voq::platform::UploadHost() + "-" + std::to_string(getpid()) + "-";
       FUZZ_CHECK(path.compare(0, own.size(), own) == 0);
       FUZZ_CHECK(path.size() == own.size() + 32);
       FUZZ_CHECK(path.find_first_not_of("0123456789abcdef", own.size()) == std::string::npos);
@@ -197,6 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   static const std::string dir = voq::fuzz::ScratchDir("multipart");
+  // This host's mark in the names, read once before any file operation is
+  // made to fail, as a long-lived process has it.
+  static const char* const host = voq::platform::UploadHost();
+  (void)host;
   MultipartLimits limits;
   limits.max_text = (data[3] & 1) ? 64 : 4096;
   limits.max_upload = (data[3] & 2) ? 100 : 1 << 20;

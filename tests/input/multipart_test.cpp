@@ -16,6 +16,7 @@
 #include "input/functions.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
+#include "platform/upload_store.h"
 #include "tests/fakes/dir_names.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fault_sweep.h"
@@ -366,7 +367,7 @@ TEST(Multipart, FilesAreStoredUnderFreshNamesWithTheirVariables) {
   ASSERT_NE(lf, std::string::npos);
   std::string first = paths.substr(0, lf), second = paths.substr(lf + 1);
   for (const std::string& path : {first, second}) {
-    std::string own = dir.path + "/voq-upload-" + std::to_string(getpid()) + "-";
+    std::string own = dir.path + "/voq-upload-" + platform::UploadHost() + "-" + std::to_string(getpid()) + "-";
     EXPECT_EQ(path.substr(0, own.size()), own);
     EXPECT_EQ(path.size(), own.size() + 32);
     EXPECT_EQ(path.find_first_not_of("0123456789abcdef", own.size()), std::string::npos);

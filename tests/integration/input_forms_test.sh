@@ -71,7 +71,7 @@ hold() {  # NAME: runs the program in the background, holding its upload
 }
 killed=$(hold killed)
 live=$(hold live)
-killed_pid=$(basename "$killed" | cut -d- -f3)
+killed_pid=$(basename "$killed" | cut -d- -f4)  # voq-upload-HOST-PID-HEX
 if [ -f "$killed" ] && [ -f "$live" ] && [ -n "$killed_pid" ]; then
   kill -KILL "$killed_pid"
   for _ in $(seq 50); do kill -0 "$killed_pid" 2>/dev/null || break; sleep 0.1; done

@@ -128,6 +128,10 @@ check "nothing else in the directory" "$(ls "$hard/VOQ")" "COUNTERS"
 # A process stopped while it holds the lock: the next request ends at the
 # limit with the failed lock's message, and a save keeps its addition.
 hold() {
+  # The earlier holder's "held" is gone first: otherwise it may be read
+  # before the new holder's shell has emptied the file, and the holder
+  # stopped before it takes its lock.
+  rm -f "$scratch/holder.out"
   "$lock_holder" "$linked/VOQ/COUNTERS" "$1" >"$scratch/holder.out" &
   holder=$!
   for _ in $(seq 1 500); do grep -q held "$scratch/holder.out" 2>/dev/null && break; sleep 0.01; done

@@ -36,8 +36,6 @@ doc=/usr/share/doc/voqserv
 expected=(
   "/usr/lib/$multiarch/regina-rexx/3.6/libVOQServ.so"
   "/usr/lib/$multiarch/regina-rexx/3.6/libvoqserv.so"
-  "/usr/lib/$multiarch/libVOQServ.so"
-  "/usr/lib/$multiarch/libvoqserv.so"
   /usr/bin/voqserv-fcgi
   /lib/systemd/system/voqserv-fcgi.service
   /lib/systemd/system/voqserv-fcgi.socket
@@ -54,8 +52,23 @@ done
 stray=$(grep -vE '^(/usr(/.*)?|/lib|/lib/systemd|/lib/systemd/system(/.*)?|/)$' <<<"$contents" || true)
 [ -z "$stray" ] || fail "the package holds paths outside /usr and /lib/systemd/system: $stray"
 grep -q '/data\(/\|$\)' <<<"$contents" && fail "the package holds a site's data directory"
+# The library once, in Regina's add-on directory: ooRexx, no Debian package,
+# finds it by its own lib/ or LD_LIBRARY_PATH.
+copies=$(grep -ciE '/libvoqserv\.so$' <<<"$contents" || true)
+[ "$copies" -eq 2 ] || fail "the library is not in Regina's add-on directory alone: $(grep -iE '/libvoqserv\.so$' <<<"$contents" | tr '\n' ' ')"
 dpkg-deb -c "$deb" | awk '$6 ~ /\.rexx$/ && $1 !~ /^-rwxr-xr-x/ { bad = bad " " $6 } END { exit bad != "" }' ||
   fail "an example program has lost its execute bit"
+
+# The licence: the copyright file in Debian's machine-readable form, MIT
+# (Expat) for every file, and the C++ runtime linked into the library under
+# its own.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/voqserv/copyright)
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" &&
+  grep -qx 'Files: \*' <<<"$copyright" && grep -qx 'License: Expat' <<<"$copyright" &&
+  grep -qx 'License: Expat and GPL-3+ with GCC-exception-3.1' <<<"$copyright" &&
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' <<<"$copyright" ||
+  fail "the copyright file does not give the MIT (Expat) licence for * and the C++ runtime's beside it"
+grep -qi 'all rights reserved' <<<"$copyright" && fail "the copyright file still reserves every right"
 
 # Metadata: Regina's library named outright, beside what shlibdeps found.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -79,6 +92,12 @@ if command -v systemd-analyze >/dev/null; then
   trap 'rm -rf "$root"' EXIT
   dpkg-deb -x "$deb" "$root/tree"
   units=$root/tree/lib/systemd/system
+  # Each file a unit's Documentation= names is in the package.
+  for page in $(sed -n 's/^Documentation=//p' "$units"/voqserv-fcgi.* | tr ' ' '\n' | sed -n 's|^file:||p'); do
+    grep -qxF "$page" <<<"$contents" || fail "a unit's Documentation= names $page, which the package lacks"
+  done
+  grep -qx 'UMask=0027' "$units/voqserv-fcgi.service" && grep -qx 'StateDirectoryMode=0750' "$units/voqserv-fcgi.service" ||
+    fail "the service no longer keeps the data it makes from other users (UMask=0027, StateDirectoryMode=0750)"
   grep -qx 'StandardInput=socket' "$units/voqserv-fcgi.service" &&
     grep -qx 'User=www-data' "$units/voqserv-fcgi.service" &&
     grep -qx 'ListenStream=/run/voqserv/fcgi.sock' "$units/voqserv-fcgi.socket" ||
@@ -95,6 +114,24 @@ if command -v systemd-analyze >/dev/null; then
   fi
 else
   skip "systemd-analyze verify: no systemd-analyze (package systemd)"
+fi
+
+# Where no systemd runs, the maintainer scripts stop the pool named by
+# /run/voqserv/fcgi.pid on removal and start it again on upgrade. They run
+# here as dpkg runs them, in a mount namespace of their own with / read-only
+# and /run and /tmp empty, so that they touch nothing of this machine's.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -m true 2>/dev/null; then
+  scripts=$(mktemp -d "$build/scripts.XXXXXX")
+  dpkg-deb -e "$deb" "$scripts/control"
+  cp "$build/voqserv-fcgi" "$scripts/"
+  if out=$(unshare -m "$(dirname "$0")/scripts_check.sh" "$scripts" "$build" 2>&1); then
+    echo "the maintainer scripts without systemd: passed"
+  else
+    fail "the maintainer scripts without systemd:"$'\n'"$out"
+  fi
+  rm -rf "$scripts"
+else
+  skip "the maintainer scripts without systemd: they need root and unshare -m"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }

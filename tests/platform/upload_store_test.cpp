@@ -29,13 +29,23 @@ TEST(UploadStore, TheSweepRemovesTheFilesOfProcessesGoneAndNothingElse) {
   char pattern[] = "/tmp/voq-sweep.XXXXXX";
   std::string dir = mkdtemp(pattern);
   const std::string hex(32, 'a');
-  std::string gone = "voq-upload-" + std::to_string(GonePid()) + "-" + hex;
+  const std::string host = UploadHost();
+  ASSERT_EQ(host.size(), 16u);
+  ASSERT_NE(host, std::string(16, '0')) << "this host's mark is read";
+  EXPECT_EQ(host.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string other = host == std::string(16, 'b') ? std::string(16, 'c') : std::string(16, 'b');
+  const std::string gone_pid = std::to_string(GonePid());
+  std::string gone = "voq-upload-" + host + "-" + gone_pid + "-" + hex;
   std::vector<std::string> kept = {
-      "voq-upload-1-" + hex,                                  // a process that runs (EPERM or not)
-      "voq-upload-" + std::to_string(getpid()) + "-" + hex,  // this one's
-      "voq-upload-" + hex,                                    // the older names: the administrator's
-      "voq-upload-" + std::to_string(GonePid()) + "-" + hex + "x",
-      "voq-upload-0" + std::to_string(GonePid()) + "-" + hex,
+      "voq-upload-" + host + "-1-" + hex,                                  // a process that runs (EPERM or not)
+      "voq-upload-" + host + "-" + std::to_string(getpid()) + "-" + hex,  // this one's
+      "voq-upload-" + other + "-" + gone_pid + "-" + hex,                 // another host's: its pids are its own
+      "voq-upload-" + std::string(16, '0') + "-" + gone_pid + "-" + hex,  // a host that could not tell its mark
+      "voq-upload-" + gone_pid + "-" + hex,                               // the older names: the administrator's
+      "voq-upload-" + hex,
+      "voq-upload-" + host + "-" + gone_pid + "-" + hex + "x",
+      "voq-upload-" + host + "-0" + gone_pid + "-" + hex,
+      "voq-upload-" + host + gone_pid + "-" + hex,
       "COUNTERS",
   };
   Touch(dir + "/" + gone);
@@ -45,14 +55,14 @@ TEST(UploadStore, TheSweepRemovesTheFilesOfProcessesGoneAndNothingElse) {
   EXPECT_EQ(testing::DirNames(dir), kept);
   EXPECT_EQ(SweepUploads(dir + "/"), 0);
 
-  // A file created for an upload carries this process's id, sweeps first when asked, and goes at removal.
+  // A file created for an upload carries this host's mark and this process's id, sweeps first when asked, and goes at removal.
   Touch(dir + "/" + gone);
   int fd = -1;
   const char* path = nullptr;
   ASSERT_EQ(CreateUpload(dir, true, &fd, &path), UploadOpen::kOpened);
   EXPECT_TRUE(WriteUpload(fd, "abc", 3));
   EXPECT_TRUE(CloseUpload(fd));
-  EXPECT_EQ(std::string(path).rfind(dir + "/voq-upload-" + std::to_string(getpid()) + "-", 0), 0u);
+  EXPECT_EQ(std::string(path).rfind(dir + "/voq-upload-" + host + "-" + std::to_string(getpid()) + "-", 0), 0u);
   EXPECT_EQ(testing::DirNames(dir).size(), kept.size() + 1) << "the gone one swept, the new one made";
   EXPECT_EQ(UploadCount(), 1);
   RemoveUploads();
