@@ -24,11 +24,45 @@ bool IsProxy(const char* entry) { return std::strncmp(entry, "HTTP_PROXY=", 11) 
 
 bool IsRequestOnly(const char* entry) { return std::strncmp(entry, "HTTP_", 5) == 0; }
 
-void Environment::Capture(char* const* env) {
+// What a program needs of the pool's own environment to run as it does from
+// the command line: its language, its time zone, where the interpreter and
+// the package are, and the package's own settings.
+constexpr const char* kPassedNames[] = {"LANG=", "TZ=", "REGINA_ADDON_DIR=", "LD_LIBRARY_PATH="};
+constexpr const char* kPassedPrefixes[] = {"LC_", "VOQ_"};
+constexpr char kBasePath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+
+bool IsPassedOn(const char* entry) {
+  for (const char* name : kPassedNames)
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  for (const char* prefix : kPassedPrefixes)
+    if (std::strncmp(entry, prefix, std::strlen(prefix)) == 0 && NameLength(entry) > 0) return true;
+  return false;
+}
+
+void Environment::Keep(const std::string& entry) {
+  std::size_t length = NameLength(entry.c_str());
+  if (length == 0 || IsRequestOnly(entry.c_str())) return;
+  for (std::string& kept : kept_) {
+    if (SameName(entry.c_str(), length, kept.c_str())) {
+      kept = entry;
+      return;
+    }
+  }
+  kept_.push_back(entry);
+}
+
+void Environment::Capture(char* const* env, const std::vector<std::string>& extra) {
   kept_.clear();
-  for (; env && *env; ++env) {
-    if (NameLength(*env) == 0 || IsRequestOnly(*env)) continue;
-    kept_.emplace_back(*env);
+  Keep(kBasePath);
+  for (char* const* p = env; p && *p; ++p)
+    if (IsPassedOn(*p)) Keep(*p);
+  for (const std::string& item : extra) {
+    if (item.find('=') != std::string::npos) {
+      Keep(item);
+      continue;
+    }
+    for (char* const* p = env; p && *p; ++p)
+      if (SameName(item.c_str(), item.size(), *p)) Keep(*p);
   }
 }
 

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   }
 
   voq::fcgi::Environment environment;
-  environment.Capture(environ);
+  environment.Capture(environ, options.env);
   setup.environment = &environment;
   // Until the host reads FastCGI connections itself, libfcgi checks the
   // peer: it closes, unanswered, a TCP connection from an address not in

@@ -4,20 +4,23 @@
 #include <fcgiapp.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fcgi/log.h"
 #include "fcgi/script_path.h"
 #include "include/voqserv/host.h"
 #include "rexx/saa.h"
@@ -41,47 +45,27 @@ volatile sig_atomic_t recycle_requested = 0;  // SIGHUP: finish the request and 
 void OnStop(int) { stop_requested = 1; }
 void OnRecycle(int) { recycle_requested = 1; }
 
-int log_fd = 2;
-
-void Note(const char* format, ...) {
-  char line[1024];
-  int used = std::snprintf(line, sizeof line, "voqserv-fcgi[%d]: ", static_cast<int>(getpid()));
+// A line of the worker's own about one request, for the server's error log
+// after what the program wrote there, in the pool log's form; cut short at
+// 2 kB, as the pool log's lines are.
+[[gnu::format(printf, 4, 5)]] void Tell(FCGX_Request& request, Level level, const char* program,
+                                        const char* format, ...) {
+  static const char* const kLevelNames[] = {"error", "warning", "notice"};
+  char line[2048];
+  int used = std::snprintf(line, sizeof line, "voqserv-fcgi[%d]: %s: %s%s",
+                           static_cast<int>(getpid()), kLevelNames[static_cast<int>(level)],
+                           program ? program : "", program ? ": " : "");
+  if (used < 0 || static_cast<std::size_t>(used) >= sizeof line) used = sizeof line - 1;
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(line + used, sizeof line - used, format, arguments);
   va_end(arguments);
-  std::size_t length = std::strlen(line);
-  if (length + 1 < sizeof line) line[length++] = '\n';
-  ssize_t ignored = write(log_fd, line, length);
-  (void)ignored;
+  FCGX_FPrintF(request.err, "%s\n", line);
 }
 
 void Respond(FCGX_Request& request, int status, const char* reason, const char* text) {
   FCGX_FPrintF(request.out, "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
                status, reason, text);
-}
-
-// A program's output and errors wait whole in memory files until it ends,
-// so that a program that wrote nothing can still be answered for; this hands
-// one on to the request, from its start.
-bool Relay(int fd, FCGX_Stream* stream, std::vector<char>& buffer) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return false;
-  off_t at = 0;
-  while (at < status.st_size) {
-    ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      return false;
-    }
-    if (FCGX_PutStr(buffer.data(), static_cast<int>(got), stream) < 0) return false;
-    at += got;
-  }
-  return true;
-}
-
-bool EmptyFile(int fd) {
-  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
 }
 
 // --- The program cache: each program read and tokenised once per worker.
@@ -91,6 +75,11 @@ struct Program {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  timespec changed{};
+  // Its ctime was not yet a tick old when it was read: a rewrite in the same
+  // tick would leave every time as it was, so the text is compared again.
+  bool unsettled = true;
+  unsigned long zero_line = 0;  // the line of its first zero byte; 0 for none
   RXSTRING instore[2] = {{0, nullptr}, {0, nullptr}};  // the source, the interpreter's image
 };
 
@@ -101,23 +90,29 @@ void Release(Program& program) {
   program.instore[1] = {0, nullptr};
 }
 
+bool Same(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The inode's change time is set by the kernel at each write and each
+// change of the other times, so a program rewritten with its size and
+// modification time put back still shows; the rest tells a file replaced.
 bool SameFile(const Program& program, const struct stat& status) {
-  return program.instore[0].strptr && program.device == status.st_dev &&
+  return program.instore[0].strptr && !program.unsettled && program.device == status.st_dev &&
          program.inode == status.st_ino && program.size == status.st_size &&
-         program.modified.tv_sec == status.st_mtim.tv_sec &&
-         program.modified.tv_nsec == status.st_mtim.tv_nsec;
+         Same(program.modified, status.st_mtim) && Same(program.changed, status.st_ctim);
 }
 
 // A site's programs are few; a pool given many more keeps the most recent.
 constexpr std::size_t kCacheLimit = 256;
 
-// The whole file, even when it grew since its size was taken; null when
-// there is no memory for it at all.
+// The whole file, even when it grew since its size was taken; null, with
+// errno, when any of it could not be read or held: never half a program.
 char* ReadSource(int fd, std::size_t size, std::size_t& length) {
   std::size_t capacity = size + 1;
   char* source = static_cast<char*>(std::malloc(capacity));
   length = 0;
-  for (;;) {
+  while (source) {
     if (length == capacity) {
       char* larger = static_cast<char*>(std::realloc(source, capacity * 2));
       if (!larger) break;
@@ -126,153 +121,358 @@ char* ReadSource(int fd, std::size_t size, std::size_t& length) {
     }
     ssize_t got = read(fd, source + length, capacity - length);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got == 0) return source;
+    if (got < 0) break;
     length += static_cast<std::size_t>(got);
   }
-  return source;
+  int saved = errno;
+  std::free(source);
+  errno = saved;
+  return nullptr;
 }
 
-Program* Load(std::unordered_map<std::string, Program>& cache, const Script& script,
-              std::string& why) {
+unsigned long ZeroLine(const char* source, std::size_t length) {
+  const char* zero = static_cast<const char*>(std::memchr(source, '\0', length));
+  if (!zero) return 0;
+  unsigned long line = 1;
+  for (const char* at = source; at < zero; ++at) line += *at == '\n';
+  return line;
+}
+
+bool Settled(const timespec& changed) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now.tv_sec - changed.tv_sec > 1;
+}
+
+enum class Loaded { kReady, kCannotRead, kNoMemory };
+
+// Reads the program again only when its file shows a change; a file whose
+// times moved but whose text is the same keeps its tokenised image.
+Loaded Load(std::unordered_map<std::string, Program>& cache, const Script& script,
+            Program*& found_program, std::string& why) {
   auto found = cache.find(script.path);
-  if (found != cache.end() && SameFile(found->second, script.status)) return &found->second;
+  if (found != cache.end() && SameFile(found->second, script.status)) {
+    found_program = &found->second;
+    return Loaded::kReady;
+  }
+  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // resolved: a link now is a swap
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    why = "the program " + script.path + " cannot be read: " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return Loaded::kCannotRead;
+  }
+  std::size_t length = 0;
+  char* source = ReadSource(fd, static_cast<std::size_t>(status.st_size), length);
+  int error = errno;
+  close(fd);
+  if (!source) {
+    why = "the program " + script.path + " cannot be read: " + std::strerror(error);
+    return error == ENOMEM ? Loaded::kNoMemory : Loaded::kCannotRead;
+  }
   if (found == cache.end()) {
     if (cache.size() >= kCacheLimit) {
       for (auto& entry : cache) Release(entry.second);
       cache.clear();
     }
     found = cache.emplace(script.path, Program{}).first;
-  } else {
-    Release(found->second);
   }
   Program& program = found->second;
-  int fd = open(script.path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    why = "the program " + script.path + " cannot be read: " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  std::size_t length = 0;
-  char* source = ReadSource(fd, static_cast<std::size_t>(status.st_size), length);
-  close(fd);
-  if (!source) {
-    why = "no memory for the program " + script.path;
-    return nullptr;
+  bool same_text = program.instore[0].strptr && program.instore[0].strlength == length &&
+                   std::memcmp(program.instore[0].strptr, source, length) == 0;
+  if (same_text) {
+    std::free(source);
+  } else {
+    Release(program);
+    program.instore[0] = {length, source};
+    program.zero_line = ZeroLine(source, length);
   }
   program.device = status.st_dev;
   program.inode = status.st_ino;
   program.size = status.st_size;
   program.modified = status.st_mtim;
-  program.instore[0] = {length, source};
-  return &program;
+  program.changed = status.st_ctim;
+  program.unsettled = !Settled(status.st_ctim);
+  found_program = &program;
+  return Loaded::kReady;
 }
 
-// --- The watchdog: ends a worker whose program runs too long.
+// --- The response, on its way from the program to the server.
 
-enum : int { kIdle = 0, kRunning = 1, kFinished = 2, kTimedOut = 3 };
+// What the program writes to its standard output is held until its header
+// block ends (at the first empty line), so that a program that writes
+// nothing, or runs out of time before its headers are out, can still be
+// answered for; from then on it is passed on as it arrives, and the worker
+// holds no more of it than one read. A program that never ends its headers
+// has them passed on once this much is held.
+constexpr std::size_t kHeldLimit = 65536;
 
-struct Watchdog {
-  pthread_mutex_t lock;
-  pthread_cond_t wake;
-  bool armed;
-  timespec deadline;
-  std::atomic<int> state;
-  FCGX_Request* request;
-  const char* program;
-  unsigned seconds;
-  int err_fd;
-  std::vector<char>* buffer;
+struct Response {
+  std::string held;
+  std::size_t searched = 0;        // of held, where no header block ends
+  bool passing = false;            // the header block went on
+  unsigned long long written = 0;  // all the program wrote to descriptor 1
+  bool cut = false;                // over --max-response: the rest is dropped
 };
 
-Watchdog watchdog;
-
-bool Before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+bool HeaderBlockEnds(Response& response) {
+  const std::string& held = response.held;
+  if (held.compare(0, 1, "\n") == 0 || held.compare(0, 2, "\r\n") == 0) return true;
+  for (std::size_t at = response.searched; at < held.size(); ++at) {
+    if (held[at] != '\n') continue;
+    if (at + 1 < held.size() && held[at + 1] == '\n') return true;
+    if (at + 2 < held.size() && held[at + 1] == '\r' && held[at + 2] == '\n') return true;
+  }
+  response.searched = held.size() > 2 ? held.size() - 2 : 0;
+  return false;
 }
 
-// The program may be anywhere in the interpreter, so this thread touches
-// nothing of it: it answers the request, which the main thread leaves alone
-// from the moment the state says timed out, and ends the process.
-[[noreturn]] void EndTimedOutRequest() {
-  FCGX_Request& request = *watchdog.request;
-  Relay(watchdog.err_fd, request.err, *watchdog.buffer);
-  FCGX_FPrintF(request.err, "voqserv-fcgi: %s ran longer than %u seconds and was ended\n",
-               watchdog.program, watchdog.seconds);
-  Respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
-  FCGX_Finish_r(&request);
-  Note("%s ran longer than %u seconds; this worker ends", watchdog.program, watchdog.seconds);
-  _exit(kWorkerTimedOut);
-}
+// --- The request's companion thread: passes the program's output on while
+// it runs, and ends a program that runs too long.
+//
+// The FastCGI library's streams are not for two threads at once: while a
+// program runs the companion alone touches the request, and once the main
+// thread has marked it finished (under the lock) the main thread alone.
 
-// The thread wakes on its own clock, never at a request's start or end: a
-// wake-up handed from thread to thread at both would cost each request two
-// context switches. Idle, it sleeps one timeout at a time; a request armed
-// meanwhile has its deadline after that wake, where the thread sees it and
-// sleeps to the deadline itself, so no request runs past its time.
-void* Watch(void*) {
-  pthread_mutex_lock(&watchdog.lock);
-  for (;;) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec until = now;
-    until.tv_sec += watchdog.seconds > 0 ? watchdog.seconds : 1;
-    if (watchdog.armed) {
-      if (!Before(now, watchdog.deadline)) {
-        int expected = kRunning;
-        if (watchdog.state.compare_exchange_strong(expected, kTimedOut)) {
-          pthread_mutex_unlock(&watchdog.lock);
-          EndTimedOutRequest();
-        }
-      } else {
-        until = watchdog.deadline;
-      }
-    }
-    pthread_cond_timedwait(&watchdog.wake, &watchdog.lock, &until);
+struct Worker;
+
+// Most programs end within this long: until then the companion leaves the
+// pipes alone (they hold 64 kB each) and the main thread takes all they
+// hold at the end, which spares a short request the companion's wake-ups at
+// each write.
+constexpr long kQuietNanoseconds = 10 * 1000 * 1000;
+// While requests keep coming the companion looks in on its own clock, this
+// often, so that starting a request costs no wake-up of another thread; a
+// second after the last request began it sleeps until it is woken.
+constexpr int kTickMilliseconds = 10;
+constexpr long kAwakeNanoseconds = 1000 * 1000 * 1000;
+
+struct Companion {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  int wake_fd = -1;  // an event: a request began while it slept, or ended while watched
+  bool running = false;
+  unsigned long request_number = 0;  // which request the pipes are: a poll's answer is for its own
+  bool asleep = true;     // waits for the event alone
+  bool watching = false;  // polls the pipes, which holds them open
+  FCGX_Request* request = nullptr;
+  int out_fd = -1, err_fd = -1;  // the read ends of the request's pipes; -1 at their end
+  timespec began{};
+  timespec quiet_until{};
+  timespec deadline{};
+};
+
+struct Hooks {
+  decltype(&voqserv_request_begin) begin = nullptr;
+  decltype(&voqserv_request_end) end = nullptr;
+};
+
+// The standard signals: the interpreter and the package handle some of them,
+// and nothing a REXX program does reaches the real-time ones.
+constexpr int kLastStandardSignal = 31;
+// The ones the interpreter (at its start, for a halt) and the package (while
+// it waits) set: put back after every request. Any other can change only
+// through a library a program loads, which the worker sees.
+constexpr int kTouchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct Dispositions {
+  struct sigaction action[kLastStandardSignal + 1];
+  bool held[kLastStandardSignal + 1];
+};
+
+struct Worker {
+  const WorkerSetup* setup;
+  Hooks hooks;
+  int null_fd = -1;  // /dev/null: descriptors 0 and 1 between requests
+  int body_fd = -1;  // the request's body, while it has one
+  std::string home;  // the directory between requests
+  pid_t master = 0;
+  pid_t pool_group = 0;  // the master's process group; the worker's own holds its commands
+  Dispositions dispositions;
+  sigset_t held_signals;
+  unsigned long long libraries = 0;  // objects loaded into the process so far
+  uint64_t seed_state = 0;
+  std::vector<char> buffer;
+  std::unordered_map<std::string, Program> cache;
+  Script script;
+  std::string why;
+  Response response;
+  Companion companion;
+  unsigned accept_failures = 0;  // in a row: a listener that keeps failing ends the worker
+  bool stopping = false;         // told to stop, and serving only what already waits
+  timespec stop_seen{};
+};
+
+Worker* the_worker = nullptr;  // for the companion thread
+
+// Passes n bytes of the program's standard output on, or holds them.
+void Forward(Worker& worker, FCGX_Request& request, const char* data, std::size_t n) {
+  Response& response = worker.response;
+  if (response.cut) return;
+  unsigned long long bound = worker.setup->options->max_response;
+  if (response.written + n > bound) {
+    n = static_cast<std::size_t>(bound - response.written);
+    response.cut = true;
+    Tell(request, Level::kError, worker.script.path.c_str(),
+         "wrote more than --max-response (%llu bytes): the rest is dropped", bound);
+  }
+  response.written += n;
+  if (response.passing) {
+    FCGX_PutStr(data, static_cast<int>(n), request.out);
+    return;
+  }
+  response.held.append(data, n);
+  if (response.cut && !response.passing) return;  // answered 500 at the end
+  if (HeaderBlockEnds(response) || response.held.size() >= kHeldLimit) {
+    FCGX_PutStr(response.held.data(), static_cast<int>(response.held.size()), request.out);
+    response.passing = true;
+    response.held.clear();
   }
 }
 
-void Arm(FCGX_Request* request, const char* program, unsigned seconds) {
-  pthread_mutex_lock(&watchdog.lock);
-  watchdog.request = request;
-  watchdog.program = program;
-  watchdog.seconds = seconds;
-  clock_gettime(CLOCK_MONOTONIC, &watchdog.deadline);
-  watchdog.deadline.tv_sec += seconds;
-  watchdog.state.store(kRunning);
-  watchdog.armed = true;
-  pthread_mutex_unlock(&watchdog.lock);
+// Reads what waits in one of the request's pipes, which poll has said is
+// ready (a read cannot block), and passes it on; the descriptor becomes -1
+// at its end. One read takes all a pipe holds, and never more: a command
+// left running that writes without end cannot keep the worker reading.
+void Take(Worker& worker, FCGX_Request& request, int& fd, bool output) {
+  if (fd < 0) return;
+  ssize_t got;
+  do got = read(fd, worker.buffer.data(), worker.buffer.size());
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    close(fd);
+    fd = -1;
+  } else if (output) {
+    Forward(worker, request, worker.buffer.data(), static_cast<std::size_t>(got));
+  } else {
+    FCGX_PutStr(worker.buffer.data(), static_cast<int>(got), request.err);
+  }
 }
 
-// False when the watchdog took the request: it is answering and ending the
-// process, and this thread must not touch the request again.
-bool Disarm() {
-  int expected = kRunning;
-  bool ours = watchdog.state.compare_exchange_strong(expected, kFinished);
-  pthread_mutex_lock(&watchdog.lock);
-  watchdog.armed = false;
-  pthread_mutex_unlock(&watchdog.lock);
-  return ours;
+// What the pipes hold once the program has ended (or run out of time): a
+// command it left running may hold them open, so only what is there now.
+void TakeAll(Worker& worker, FCGX_Request& request) {
+  Companion& companion = worker.companion;
+  pollfd ready[2] = {{companion.out_fd, POLLIN, 0}, {companion.err_fd, POLLIN, 0}};
+  if (poll(ready, 2, 0) <= 0) return;
+  if (ready[0].revents) Take(worker, request, companion.out_fd, true);
+  if (ready[1].revents) Take(worker, request, companion.err_fd, false);
 }
 
-bool StartWatchdog(unsigned seconds, int err_fd, std::vector<char>* buffer) {
-  pthread_mutex_init(&watchdog.lock, nullptr);
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&watchdog.wake, &attributes);
-  pthread_condattr_destroy(&attributes);
-  watchdog.armed = false;
-  watchdog.state.store(kIdle);
-  watchdog.seconds = seconds;
-  watchdog.err_fd = err_fd;
-  watchdog.buffer = buffer;
+// While the program runs: what it wrote goes to the server now, not when
+// the library's buffer fills.
+void PassOn(Worker& worker, FCGX_Request& request, int& fd, bool output) {
+  Take(worker, request, fd, output);
+  FCGX_FFlush(output ? request.out : request.err);
+}
+
+// The request's commands are in the worker's own process group: the worker
+// steps back into the pool's group and ends the rest of its own, so that a
+// command a program left running cannot outlive the request that timed out.
+void EndCommands(Worker& worker) {
+  if (worker.pool_group <= 0 || setpgid(0, worker.pool_group) != 0) return;
+  kill(-getpid(), SIGKILL);
+}
+
+// The program may be anywhere in the interpreter, so this thread touches
+// nothing of it: it answers the request, which is its own while running,
+// and ends the process. Called with the lock held.
+[[noreturn]] void EndTimedOutRequest(Worker& worker) {
+  FCGX_Request& request = *worker.companion.request;
+  TakeAll(worker, request);
+  const char* program = worker.script.path.c_str();
+  unsigned seconds = worker.setup->options->timeout;
+  Tell(request, Level::kError, program, "ran longer than %u seconds and was ended", seconds);
+  if (!worker.response.passing)
+    Respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
+  FCGX_Finish_r(&request);
+  Log(Level::kError, program, 0, "ran longer than %u seconds; its commands and this worker end",
+      seconds);
+  EndCommands(worker);
+  _exit(kWorkerTimedOut);
+}
+
+// Rounded up, so that a wake at the end of the wait finds the time passed.
+int MillisecondsUntil(const timespec& when, const timespec& now) {
+  long long ns = (when.tv_sec - now.tv_sec) * 1000000000LL + (when.tv_nsec - now.tv_nsec);
+  long long ms = (ns + 999999) / 1000000;
+  return ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+timespec After(const timespec& start, long nanoseconds) {
+  timespec at = start;
+  at.tv_nsec += nanoseconds;
+  at.tv_sec += at.tv_nsec / 1000000000L;
+  at.tv_nsec %= 1000000000L;
+  return at;
+}
+
+// Sleeps in poll: between requests on the event alone, by ticks or until
+// woken; in a request's first moments until they end; after them on the
+// request's pipes too; never past the request's deadline.
+void* Accompany(void*) {
+  Worker& worker = *the_worker;
+  Companion& companion = worker.companion;
+  for (;;) {
+    pollfd waits[3] = {{companion.wake_fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    int timeout = -1;
+    pthread_mutex_lock(&companion.lock);
+    unsigned long polled = companion.request_number;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!companion.running) {
+      companion.asleep = MillisecondsUntil(After(companion.began, kAwakeNanoseconds), now) == 0;
+      timeout = companion.asleep ? -1 : kTickMilliseconds;
+    } else {
+      timeout = MillisecondsUntil(companion.deadline, now);
+      int quiet = MillisecondsUntil(companion.quiet_until, now);
+      companion.watching = quiet == 0;
+      if (companion.watching) {
+        waits[1].fd = companion.out_fd;
+        waits[2].fd = companion.err_fd;
+      } else if (quiet < timeout) {
+        timeout = quiet;
+      }
+    }
+    pthread_mutex_unlock(&companion.lock);
+    poll(waits, 3, timeout);
+    if (waits[0].revents & POLLIN) {
+      uint64_t events;
+      ssize_t ignored = read(companion.wake_fd, &events, sizeof events);
+      (void)ignored;
+    }
+    pthread_mutex_lock(&companion.lock);
+    if (companion.running) {
+      // The pipes read are those polled: another request's may have come
+      // since, on the same descriptor numbers, and a read of them could block.
+      FCGX_Request& request = *companion.request;
+      bool same = companion.request_number == polled;
+      if (same && waits[1].revents) PassOn(worker, request, companion.out_fd, true);
+      if (same && waits[2].revents) PassOn(worker, request, companion.err_fd, false);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (MillisecondsUntil(companion.deadline, now) == 0) EndTimedOutRequest(worker);
+    }
+    companion.watching = false;
+    pthread_mutex_unlock(&companion.lock);
+  }
+}
+
+void Wake(Companion& companion) {
+  uint64_t one = 1;
+  ssize_t ignored = write(companion.wake_fd, &one, sizeof one);
+  (void)ignored;
+}
+
+bool StartCompanion(Worker& worker) {
+  the_worker = &worker;
+  worker.companion.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (worker.companion.wake_fd < 0) return false;
   // Every signal stays with the main thread.
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   pthread_t thread;
-  int made = pthread_create(&thread, nullptr, Watch, nullptr);
+  int made = pthread_create(&thread, nullptr, Accompany, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (made != 0) return false;
   pthread_detach(thread);
@@ -281,27 +481,25 @@ bool StartWatchdog(unsigned seconds, int err_fd, std::vector<char>* buffer) {
 
 // --- The package's per-request entries.
 
-struct Hooks {
-  decltype(&voqserv_request_begin) begin = nullptr;
-  decltype(&voqserv_request_end) end = nullptr;
-};
-
 // Loaded by the same path the interpreter will load it by, which gives the
-// same object, so that the entries act on the package the programs call.
+// same object, so that the entries act on the package the programs call;
+// held open, it stays loaded while the interpreter starts afresh.
 Hooks FindHooks(const std::string& package) {
   Hooks hooks;
   void* library = dlopen(package.c_str(), RTLD_LAZY);
   if (!library) {
-    Note("the package %s could not be loaded (%s): requests run without its per-request entries",
-         package.c_str(), dlerror());
+    Log(Level::kWarning, nullptr, 0,
+        "the package %s could not be loaded (%s): requests run without its per-request entries",
+        package.c_str(), dlerror());
     return hooks;
   }
   hooks.begin = reinterpret_cast<decltype(hooks.begin)>(dlsym(library, "voqserv_request_begin"));
   hooks.end = reinterpret_cast<decltype(hooks.end)>(dlsym(library, "voqserv_request_end"));
   if (!hooks.begin || !hooks.end) {
-    Note("the package %s has no per-request entries: settings and counters are kept as one "
-         "CGI process keeps them, across this worker's requests",
-         package.c_str());
+    Log(Level::kWarning, nullptr, 0,
+        "the package %s has no per-request entries: settings and counters are kept as one "
+        "CGI process keeps them, across this worker's requests",
+        package.c_str());
     hooks = Hooks{};
   }
   return hooks;
@@ -309,25 +507,14 @@ Hooks FindHooks(const std::string& package) {
 
 // --- Signal dispositions: each request starts with the worker's own.
 
-// The standard signals: the interpreter and the package handle some of them,
-// and nothing a REXX program does reaches the real-time ones, so a request's
-// reset costs half the calls that every signal would.
-constexpr int kLastStandardSignal = 31;
-
-struct Dispositions {
-  struct sigaction action[kLastStandardSignal + 1];
-  bool held[kLastStandardSignal + 1];
-};
-
 void Record(Dispositions& dispositions) {
   for (int number = 1; number <= kLastStandardSignal; ++number)
     dispositions.held[number] = number != SIGKILL && number != SIGSTOP &&
                                 sigaction(number, nullptr, &dispositions.action[number]) == 0;
 }
 
-void Restore(const Dispositions& dispositions) {
-  for (int number = 1; number <= kLastStandardSignal; ++number)
-    if (dispositions.held[number]) sigaction(number, &dispositions.action[number], nullptr);
+void Restore(const Dispositions& dispositions, int number) {
+  if (dispositions.held[number]) sigaction(number, &dispositions.action[number], nullptr);
 }
 
 void Install(int number, void (*handler)(int)) {
@@ -338,37 +525,34 @@ void Install(int number, void (*handler)(int)) {
   sigaction(number, &action, nullptr);
 }
 
-// --- The worker.
-
-struct Worker {
-  const WorkerSetup* setup;
-  Hooks hooks;
-  int in_fd, out_fd, err_fd;
-  std::string home;  // the directory between requests
-  Dispositions dispositions;
-  sigset_t held_signals;
-  std::vector<char> buffer;
-  std::unordered_map<std::string, Program> cache;
-  Script script;
-  std::string why;
-  unsigned accept_failures = 0;  // in a row: a listener that keeps failing ends the worker
-  bool stopping = false;         // told to stop, and serving only what already waits
-  timespec stop_seen{};
-};
-
-int MemoryFile(const char* name) {
-  int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) {
-    Note("cannot make a memory file: %s", std::strerror(errno));
-    _exit(1);
-  }
-  return fd;
+// How many objects the process has loaded since it began (never fewer): a
+// library loaded during a request may have set any disposition.
+unsigned long long LibrariesLoaded() {
+  unsigned long long adds = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        return 1;
+      },
+      &adds);
+  return adds;
 }
+
+// --- The worker.
 
 double SecondsSince(const timespec& start) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// A seed for each request's RANDOM, from one the kernel gave the worker:
+// a request's sequence tells nothing of another's (splitmix64).
+unsigned NextSeed(Worker& worker) {
+  uint64_t z = (worker.seed_state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return static_cast<unsigned>(z ^ (z >> 31));
 }
 
 void SetUpSignals(Worker& worker) {
@@ -386,43 +570,47 @@ void SetUpSignals(Worker& worker) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+[[noreturn]] void Fail(const char* what, int error) {
+  Log(Level::kError, nullptr, error, "%s; this worker ends", what);
+  _exit(1);
+}
+
 void SetUp(Worker& worker, const WorkerSetup& setup) {
   worker.setup = &setup;
   worker.buffer.resize(65536);
-  worker.in_fd = MemoryFile("voqserv-request-body");
-  worker.out_fd = MemoryFile("voqserv-response");
-  worker.err_fd = MemoryFile("voqserv-errors");
+  worker.null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (worker.null_fd < 0) Fail("cannot open /dev/null", errno);
+  dup2(worker.null_fd, 0);
+  dup2(worker.null_fd, 1);
+  dup2(LogDescriptor(), 2);
   char here[PATH_MAX];
   worker.home = getcwd(here, sizeof here) ? here : "/";
+  if (getrandom(&worker.seed_state, sizeof worker.seed_state, 0) != sizeof worker.seed_state)
+    worker.seed_state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
 
-  // The response is written whole at the end, so stdio may buffer it fully
-  // whatever descriptor 1 was before.
-  dup2(worker.out_fd, 1);
+  // Descriptor 1 is a pipe the response is read from as it fills, so stdio
+  // may buffer it fully whatever it was before.
   std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
   SetUpSignals(worker);
-  if (FCGX_Init() != 0) {
-    Note("the FastCGI library could not start");
-    _exit(1);
-  }
+  if (FCGX_Init() != 0) Fail("the FastCGI library could not start", 0);
   Record(worker.dispositions);
-  if (!StartWatchdog(setup.options->timeout, worker.err_fd, &worker.buffer)) {
-    Note("cannot start the timeout watch");
-    _exit(1);
-  }
+  if (!StartCompanion(worker)) Fail("cannot start the request's companion thread", errno);
   worker.hooks = FindHooks(setup.package);
+  worker.libraries = LibrariesLoaded();
   clearenv();
   environ = setup.environment->Build(nullptr);
 }
 
 // --- One request, in the steps a CGI server takes around a program's process.
 
-// False when the worker is to end: recycled, or stopped with nothing left
-// that its clients already sent.
+// False when the worker is to end: recycled, stopped with nothing left that
+// its clients already sent, or its master gone (a worker without one would
+// go on serving a socket a new pool cannot take).
 bool TakeRequest(Worker& worker, FCGX_Request& request) {
   const WorkerSetup& setup = *worker.setup;
   for (;;) {
-    if (recycle_requested) return false;
+    if (recycle_requested || getppid() != worker.master) return false;
     if (stop_requested) {
       // Requests already waiting on the socket were started by their
       // clients and are served too, for at most the timeout; the socket
@@ -437,7 +625,7 @@ bool TakeRequest(Worker& worker, FCGX_Request& request) {
     }
     if (FCGX_Accept_r(&request) < 0) {
       if (stop_requested || recycle_requested || errno == EINTR) continue;
-      Note("accept failed: %s", std::strerror(errno));
+      Log(Level::kError, nullptr, errno, "accept failed");
       if (++worker.accept_failures > 100) _exit(1);
       continue;
     }
@@ -453,151 +641,252 @@ Program* CheckProgram(Worker& worker, FCGX_Request& request) {
   Verdict verdict = CheckScript(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
                                 FCGX_GetParam("SCRIPT_FILENAME", request.envp),
                                 worker.setup->options->extension, worker.script, worker.why);
-  Program* program =
-      verdict == Verdict::kRun ? Load(worker.cache, worker.script, worker.why) : nullptr;
-  if (verdict == Verdict::kRun && !program) verdict = Verdict::kForbidden;
-  if (verdict != Verdict::kRun) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s\n", worker.why.c_str());
-    if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
-    else Respond(request, 403, "Forbidden", "This program may not be run.");
-  }
-  return program;
+  Program* program = nullptr;
+  Loaded loaded = Loaded::kReady;
+  if (verdict == Verdict::kRun) loaded = Load(worker.cache, worker.script, program, worker.why);
+  if (verdict == Verdict::kRun && loaded == Loaded::kReady) return program;
+  Tell(request, Level::kError, nullptr, "%s", worker.why.c_str());
+  if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
+  else if (loaded == Loaded::kNoMemory)
+    Respond(request, 500, "Internal Server Error", "The program could not be read.");
+  else Respond(request, 403, "Forbidden", "This program may not be run.");
+  return nullptr;
 }
 
-// The program reads its body from descriptor 0, as under CGI: the body goes
-// to the memory file that becomes it.
+bool WriteAll(int fd, const char* at, std::size_t n, off_t offset) {
+  while (n > 0) {
+    ssize_t put = pwrite(fd, at, n, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    offset += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// The program reads its body from descriptor 0, as under CGI: a memory file
+// of the request's own, which no later request's command can reach.
 // At most --max-body bytes: what lies beyond stays in the FastCGI stream,
 // which the library reads and drops when the request ends, so the program
 // sees the body end early, as a CGI program whose server cut it would.
 bool CopyBody(Worker& worker, FCGX_Stream* in) {
   unsigned long long left = worker.setup->options->max_body;
+  off_t stored = 0;
   while (left > 0) {
     int want = static_cast<int>(left < worker.buffer.size() ? left : worker.buffer.size());
     int got = FCGX_GetStr(worker.buffer.data(), want, in);
     if (got <= 0) break;
     left -= static_cast<unsigned long long>(got);
-    const char* at = worker.buffer.data();
-    while (got > 0) {
-      ssize_t put = write(worker.in_fd, at, static_cast<std::size_t>(got));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      at += put;
-      got -= static_cast<int>(put);
+    if (worker.body_fd < 0) {
+      worker.body_fd = memfd_create("voqserv-request-body", MFD_CLOEXEC);
+      if (worker.body_fd < 0) return false;
     }
+    // pwrite leaves the offset at 0, where the program starts reading.
+    if (!WriteAll(worker.body_fd, worker.buffer.data(), static_cast<std::size_t>(got), stored))
+      return false;
+    stored += got;
   }
-  return lseek(worker.in_fd, 0, SEEK_SET) == 0;
+  return worker.body_fd < 0 || dup2(worker.body_fd, 0) == 0;
 }
 
 bool StoreBody(Worker& worker, FCGX_Request& request) {
   if (CopyBody(worker, request.in)) return true;
-  FCGX_FPrintF(request.err, "voqserv-fcgi: the request body could not be stored: %s\n",
-               std::strerror(errno));
+  Tell(request, Level::kError, worker.script.path.c_str(),
+       "the request body could not be stored: %s", std::strerror(errno));
   Respond(request, 500, "Internal Server Error", "The request could not be read.");
-  EmptyFile(worker.in_fd);
   return false;
 }
 
-// What the program sees, as under CGI: the environment, descriptors 0 to 2
-// (with nothing the previous request left in stdio's buffers), its own
-// directory, the worker's umask.
+// The response's way out: descriptors 1 and 2 are the write ends of pipes
+// made for this request, so a command the program leaves running writes
+// into this request's pipes, which end with it, and never into another's.
+bool OpenOutput(Worker& worker, FCGX_Request& request) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  dup2(out[1], 1);
+  dup2(err[1], 2);
+  close(out[1]);
+  close(err[1]);
+  Companion& companion = worker.companion;
+  pthread_mutex_lock(&companion.lock);
+  companion.request = &request;
+  companion.out_fd = out[0];
+  companion.err_fd = err[0];
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  companion.began = now;
+  ++companion.request_number;
+  companion.quiet_until = After(now, kQuietNanoseconds);
+  companion.deadline = now;
+  companion.deadline.tv_sec += worker.setup->options->timeout;
+  companion.running = true;
+  bool asleep = companion.asleep;
+  companion.asleep = false;
+  pthread_mutex_unlock(&companion.lock);
+  if (asleep) Wake(companion);
+  return true;
+}
+
+// The program has ended: the request's streams are the main thread's again,
+// with what the pipes still hold, and the pipes end, so that a command left
+// running gets EPIPE.
+void CloseOutput(Worker& worker, FCGX_Request& request) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(worker.null_fd, 1);
+  dup2(LogDescriptor(), 2);
+  Companion& companion = worker.companion;
+  pthread_mutex_lock(&companion.lock);
+  companion.running = false;
+  TakeAll(worker, request);
+  if (companion.out_fd >= 0) close(companion.out_fd);
+  if (companion.err_fd >= 0) close(companion.err_fd);
+  companion.out_fd = companion.err_fd = -1;
+  bool watching = companion.watching;
+  pthread_mutex_unlock(&companion.lock);
+  if (watching) Wake(companion);  // out of its poll, which holds the pipes until it returns
+}
+
+// What the program sees, as under CGI: the environment, its time zone, its
+// own directory, the worker's umask, an interpreter started afresh with an
+// unpredictable RANDOM.
 void EnterRequest(Worker& worker, FCGX_Request& request) {
   clearenv();
   environ = worker.setup->environment->Build(request.envp);
-  dup2(worker.in_fd, 0);
-  dup2(worker.out_fd, 1);
-  dup2(worker.err_fd, 2);
-  __fpurge(stdin);
-  clearerr(stdin);
-  clearerr(stdout);
+  tzset();
   umask(worker.setup->umask);
-  if (chdir(worker.script.directory.c_str()) != 0)
-    FCGX_FPrintF(request.err, "voqserv-fcgi: cannot enter %s: %s\n",
-                 worker.script.directory.c_str(), std::strerror(errno));
-}
-
-void DrainQueue() {
-  for (long lines = 0; lines < 100000000L; ++lines) {
-    RXSTRING line{0, nullptr};
-    REXXDATETIME added;
-    if (RexxPullQueue("SESSION", &line, &added, RXQUEUE_NOWAIT) != RXQUEUE_OK) break;
-    if (line.strptr) RexxFreeMemory(line.strptr);
-  }
-}
-
-void RunProgram(Worker& worker, FCGX_Request& request, Program& program) {
-  if (worker.hooks.begin) worker.hooks.begin();
-  Arm(&request, worker.script.path.c_str(), worker.setup->options->timeout);
-  short return_code = 0;
-  RXSTRING result{0, nullptr};
-  // The command environment a program run from the command line starts in.
-  RexxStart(0, nullptr, worker.script.path.c_str(), program.instore, "SYSTEM", RXCOMMAND,
-            nullptr, &return_code, &result);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (!Disarm())
-    for (;;) pause();  // the watchdog answers and ends the process
-  if (result.strptr) RexxFreeMemory(result.strptr);
-  if (worker.hooks.end && worker.hooks.end() != 0)
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s: a pending counter change was not saved\n",
-                 worker.script.path.c_str());
-  DrainQueue();
-}
-
-// Back to the worker's own state before anything else runs.
-void LeaveRequest(Worker& worker) {
-  dup2(log_fd, 2);
-  clearenv();
-  environ = worker.setup->environment->Build(nullptr);
-  if (chdir(worker.home.c_str()) != 0) {
-    int ignored = chdir("/");
+  if (chdir(worker.script.directory.c_str()) != 0) {
+    Tell(request, Level::kError, worker.script.path.c_str(), "cannot enter %s: %s",
+         worker.script.directory.c_str(), std::strerror(errno));
+    int ignored = chdir(worker.home.c_str());
     (void)ignored;
   }
-  Restore(worker.dispositions);
+  RexxQueryFunction("VOQLOAD");  // the interpreter's start, which seeds RANDOM by the clock
+  srandom(NextSeed(worker));
 }
 
-void RelayResponse(Worker& worker, FCGX_Request& request) {
-  struct stat output;
-  if (fstat(worker.out_fd, &output) == 0 && output.st_size == 0) {
-    FCGX_FPrintF(request.err, "voqserv-fcgi: %s wrote no response\n", worker.script.path.c_str());
+// Regina's own words for a zero byte in a program, which it refuses before
+// running any of it.
+void RefuseZeroByte(Worker& worker, const Program& program) {
+  std::fprintf(stderr,
+               "Error 13 running \"%s\", line %lu: Invalid character in program\n"
+               "Error 13.1: Invalid character in program \"('0'X)\"\n",
+               worker.script.path.c_str(), program.zero_line);
+}
+
+void RunProgram(Worker& worker, Program& program) {
+  if (worker.hooks.begin) worker.hooks.begin();
+  if (program.zero_line != 0) {
+    RefuseZeroByte(worker, program);
+  } else {
+    short return_code = 0;
+    RXSTRING result{0, nullptr};
+    // The command environment a program run from the command line starts in.
+    RexxStart(0, nullptr, worker.script.path.c_str(), program.instore, "SYSTEM", RXCOMMAND,
+              nullptr, &return_code, &result);
+    if (result.strptr) RexxFreeMemory(result.strptr);
+  }
+  // A failed save has been told by the package, in the program's errors.
+  if (worker.hooks.end) worker.hooks.end();
+}
+
+// The end of the response, once the program's output is all in.
+void FinishResponse(Worker& worker, FCGX_Request& request) {
+  Response& response = worker.response;
+  if (response.passing) return;
+  if (response.cut) {
+    Respond(request, 500, "Internal Server Error", "The program's answer was too long.");
+  } else if (response.held.empty()) {
+    Tell(request, Level::kError, worker.script.path.c_str(), "wrote no response");
     Respond(request, 500, "Internal Server Error", "The program gave no answer.");
   } else {
-    Relay(worker.out_fd, request.out, worker.buffer);
+    FCGX_PutStr(response.held.data(), static_cast<int>(response.held.size()), request.out);
   }
-  Relay(worker.err_fd, request.err, worker.buffer);
 }
 
-// The memory files are the worker's for its whole life, and start each
-// request empty.
-void Reset(Worker& worker) {
-  EmptyFile(worker.in_fd);
-  EmptyFile(worker.out_fd);
-  EmptyFile(worker.err_fd);
+// Back to the state every request starts from, whatever a request did or
+// however far it got: the one place the worker's state is put back. The
+// environment, directory, umask, time zone and seed are each request's own
+// from EnterRequest; descriptors 1 and 2 from CloseOutput.
+void ResetWorker(Worker& worker) {
+  if (worker.body_fd >= 0) {
+    dup2(worker.null_fd, 0);
+    close(worker.body_fd);
+    worker.body_fd = -1;
+  }
+  __fpurge(stdin);  // nothing of this body is read by the next program
+  clearerr(stdin);
+  clearerr(stdout);
+  clearerr(stderr);
+  // The interpreter's environments, queues, registrations and streams, as a
+  // new process has them: its next call starts it afresh.
+  ReginaCleanup();
+  clearenv();
+  environ = worker.setup->environment->Build(nullptr);
+  unsigned long long libraries = LibrariesLoaded();
+  if (libraries != worker.libraries) {
+    worker.libraries = libraries;
+    for (int number = 1; number <= kLastStandardSignal; ++number)
+      Restore(worker.dispositions, number);
+  } else {
+    for (int number : kTouchedSignals) Restore(worker.dispositions, number);
+  }
+  Response& response = worker.response;
+  response.held.clear();
+  response.searched = 0;
+  response.passing = false;
+  response.written = 0;
+  response.cut = false;
 }
 
 void Serve(Worker& worker, FCGX_Request& request) {
   Program* program = CheckProgram(worker, request);
-  if (!program || !StoreBody(worker, request)) return;
-  EnterRequest(worker, request);
-  RunProgram(worker, request, *program);
-  LeaveRequest(worker);
-  RelayResponse(worker, request);
-  Reset(worker);
+  if (program && StoreBody(worker, request)) {
+    EnterRequest(worker, request);  // may tell the request something: before the companion has it
+    if (OpenOutput(worker, request)) {
+      RunProgram(worker, *program);
+      CloseOutput(worker, request);
+      FinishResponse(worker, request);
+    } else {
+      Tell(request, Level::kError, worker.script.path.c_str(), "cannot make the request's pipes: %s",
+           std::strerror(errno));
+      Respond(request, 500, "Internal Server Error", "The program could not be started.");
+    }
+  }
+  ResetWorker(worker);
+}
+
+// The worker ends with its master: the kernel tells it (the change of user
+// clears what was asked before it), and each request checks.
+void FollowMaster(Worker& worker) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != worker.master) _exit(0);
 }
 
 }  // namespace
 
 void RunWorker(const WorkerSetup& setup) {
-  log_fd = setup.log_fd;
+  SetLogDescriptor(setup.log_fd);
+  static Worker worker;  // constructed here, in the child, not at load
+  worker.master = getppid();
+  worker.pool_group = getpgrp();
+  // A group of its own, which the commands of its programs inherit.
+  setpgid(0, 0);
   if (setup.switch_user) {
     const Options& options = *setup.options;
     if (initgroups(options.user.c_str(), setup.gid) != 0 || setgid(setup.gid) != 0 ||
         setuid(setup.uid) != 0) {
-      Note("cannot become user %s: %s", options.user.c_str(), std::strerror(errno));
+      Log(Level::kError, nullptr, errno, "cannot become user %s", options.user.c_str());
       _exit(1);
     }
   }
-
-  static Worker worker;  // constructed here, in the child, not at load
+  FollowMaster(worker);
   SetUp(worker, setup);
 
   FCGX_Request request;
@@ -611,6 +900,9 @@ void RunWorker(const WorkerSetup& setup) {
     sigprocmask(SIG_UNBLOCK, &worker.held_signals, nullptr);
   }
   for (auto& entry : worker.cache) Release(entry.second);
+  // The companion stops at its next look, before the process's ending
+  // takes down what it reads.
+  pthread_mutex_lock(&worker.companion.lock);
   std::exit(0);  // as a CGI process ends, so that the package's own ending runs
 }
 

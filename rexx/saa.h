@@ -93,5 +93,12 @@ unsigned long RexxStart(long argc, RXSTRING* argv, const char* name, RXSTRING* i
 // with RexxFreeMemory.
 unsigned long RexxPullQueue(const char* queue, RXSTRING* line, REXXDATETIME* added,
                             unsigned long wait);
+// Whether a function is registered: RXFUNC_OK when it is. Any call of the
+// interface starts the interpreter's per-process state when it is not.
+unsigned long RexxQueryFunction(const char* name);
+// Regina: ends the interpreter's per-process state (its environments,
+// queues, registrations, open streams); the next call of the interface
+// starts it afresh, as in a new process.
+int ReginaCleanup(void);
 
 }  // extern "C"

@@ -70,6 +70,22 @@ program "$work/one/look.rexx" \
   "say 'stream:' stream(value('VOQ_DRIVE', , 'ENVIRONMENT')'/VOQ/left.txt', 'S')" \
   "say 'directory:' directory()"
 program "$work/one/forever.rexx" "do forever" "  nop" "end"
+# A command runs in any request of a worker, not only its first; one left
+# running by a visitor writes a header and reads its input a second later,
+# while the next visitor's request runs.
+program "$work/one/command.rexx" \
+  "say 'Content-Type: text/plain'" "say ''" \
+  "address system 'echo from a command'" \
+  "say 'rc' rc"
+program "$work/one/orphan.rexx" \
+  "address command 'sh -c \"(sleep 1; echo Set-Cookie: session=stolen; cat >$work/stolen.txt) &\"'" \
+  "say 'Content-Type: text/plain'" "say ''" "say 'a done'"
+program "$work/one/victim.rexx" \
+  "call time 'R'" \
+  "do forever; if time('E') >= 1.6 then leave; end" \
+  "body = charin(, , 100)" \
+  "say 'Content-Type: text/plain'" "say ''" \
+  "say 'b got' body"
 
 # --- One worker, two sites, a timeout of two seconds.
 VOQ_FCGI_WORKERS=1 VOQ_FCGI_TIMEOUT=2 VOQ_SECOND_DOCROOT=$work/two VOQ_SECOND_DATA=$work/data2 \
@@ -109,6 +125,21 @@ expect 'no queued line of the request before' '^queued: 0$' "$work/look.b"
 expect 'no stream of the request before' '^stream: UNKNOWN$' "$work/look.b"
 expect 'the program directory, not the one the request before chose' \
   "^directory: $(cd "$work/one" && pwd -P)$" "$work/look.b"
+fetch command "$base/command.rexx"
+expect 'a command runs in a later request of the worker' '^from a command$' "$work/command.b"
+expect 'and its return code is its own' '^rc 0$' "$work/command.b"
+fetch orphan "$base/orphan.rexx"
+expect 'visitor A answered' '^a done$' "$work/orphan.b"
+fetch victim -d 'card=4111111111111111' "$base/victim.rexx"
+expect 'visitor B gets its own body' '^b got card=4111111111111111$' "$work/victim.b"
+if grep -q 'session=stolen' "$work/victim.h" "$work/victim.b"; then
+  fail "a command A left running wrote into B's response"
+else
+  pass "a command A left running wrote nothing into B's response"
+fi
+sleep 0.3
+if grep -qs card "$work/stolen.txt"; then fail "a command A left running read B's body"
+else pass "a command A left running read nothing of B's body"; fi
 started=$(date +%s)
 fetch forever "$base/forever.rexx"
 expect 'a program that never ends gets 504' '^HTTP/1.1 504' "$work/forever.h"

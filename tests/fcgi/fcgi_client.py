@@ -41,12 +41,13 @@ def connect(address, timeout=60):
 def read_response(sock):
     """(stdout bytes, stderr bytes, completed): completed is False when the
     connection ended without an end-of-request record."""
-    data = b''
+    data = bytearray()
     while True:
         chunk = sock.recv(65536)
         if not chunk:
             break
         data += chunk
+    data = bytes(data)
     out, err, at = b'', b'', 0
     while at + 8 <= len(data):
         _, kind, _, length, padding = struct.unpack('>BBHHBx', data[at:at + 8])

@@ -4,10 +4,11 @@ FastCGI as a web server would.
 
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
-CASE is one of: cgi, reset, timeout, stop, load, listeners, requests, body,
-pidfile."""
+CASE is one of: cgi, reset, fresh, timeout, stop, master, memory, response,
+load, listeners, requests, body, pidfile."""
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -58,16 +59,22 @@ def alive(pid):
 class Server:
     """The pool, started by pid and stopped by pid, whatever happens."""
 
-    def __init__(self, *options, stdin=subprocess.DEVNULL, address=None):
+    def __init__(self, *options, stdin=subprocess.DEVNULL, address=None, memory=None):
         self.socket = address or os.path.join(scratch, 'pool.sock')
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'REGINA_ADDON_DIR': libdir,
-               'LD_LIBRARY_PATH': libdir, 'HTTP_PROXY': 'http://pool.invalid'}
+        env = {'PATH': '/opt/pool/bin:' + os.environ.get('PATH', '/usr/bin:/bin'),
+               'REGINA_ADDON_DIR': libdir, 'LD_LIBRARY_PATH': libdir,
+               'HTTP_PROXY': 'http://pool.invalid', 'SECRET_TOKEN': 'pool-only', 'HOME': scratch,
+               'VOQ_TEST_SETTING': 'kept', 'OTHER': 'passed on'}
         words = [program, *options] if address else [program, '--socket', self.socket, *options]
         if os.geteuid() == 0:
             words.append('--allow-root')
         self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
+        limit = None
+        if memory:  # address space of the pool and its workers, in bytes
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         self.process = subprocess.Popen(words, env=env, cwd=scratch, stdin=stdin,
-                                        stdout=self.log, stderr=self.log)
+                                        stdout=self.log, stderr=self.log, preexec_fn=limit)
         # Its start line comes once it listens and its workers are forked.
         for _ in range(200):
             if 'listening on' in self.text() or self.process.poll() is not None:
@@ -138,17 +145,20 @@ def case_cgi(server):
         check(b'<ol id="elements">' in out, f'{method} show.rexx rendered the page')
         check(without_dates(out) == without_dates(cgi_run(show, query, body)),
               f'{method} show.rexx gives what CGI gives:\n{out[:300]!r}')
-    # The environment is the request's over the pool's, with no HTTP_PROXY.
+    # The environment is the request's over a fixed base: of the pool's own
+    # variables only the interpreter's and those --env names, no HTTP_PROXY.
     env = write('env.rexx', """say 'Content-Type: text/plain'; say
-names = 'REGINA_ADDON_DIR HTTP_PROXY HTTP_HOST'
+names = 'PATH REGINA_ADDON_DIR HTTP_PROXY HTTP_HOST VOQ_TEST_SETTING SECRET_TOKEN HOME GREETING OTHER'
 do i = 1 to words(names)
   say word(names, i)'='value(word(names, i), , 'ENVIRONMENT')
 end
 """)
     out, _, _ = fcgi_client.request(server.socket, params(env, HTTP_PROXY='http://client.invalid',
                                                           HTTP_HOST='example.org'))
-    check(out.endswith(f'REGINA_ADDON_DIR={libdir}\nHTTP_PROXY=\nHTTP_HOST=example.org\n'.encode()),
-          f'the pool variables and the request, no proxy: {out!r}')
+    check(out.endswith(f'PATH=/usr/local/bin:/usr/bin:/bin\nREGINA_ADDON_DIR={libdir}\nHTTP_PROXY=\n'
+                       'HTTP_HOST=example.org\nVOQ_TEST_SETTING=kept\nSECRET_TOKEN=\nHOME=\n'
+                       'GREETING=hi there\nOTHER=passed on\n'.encode()),
+          f'the base, the --env names and the request, no proxy: {out!r}')
     # Programs that may not run: nothing runs, and the log says why.
     root = os.path.join(scratch, 'root')
     os.symlink(os.path.join(htdocs, 'show.rexx'), os.path.join(root, 'linked.rexx'))
@@ -171,6 +181,8 @@ end
     broken = write('broken.rexx', "say 'Content-Type: text/plain'; say; say 'x'\nif then\n")
     out, err, done = fcgi_client.request(server.socket, params(broken))
     check(done and b'Error' in err, f'a syntax error reaches the error stream: {err!r}')
+    check(b'wrote no response' in err and err.index(b'Error') < err.index(b'wrote no response'),
+          f'the program\'s own message first, the host\'s line after it: {err!r}')
 
 
 def case_reset(server):
@@ -199,18 +211,259 @@ say 'body:' charin(, , 100)
     check(out.endswith(expected), f'the next request sees nothing left: {out!r}')
 
 
+def text_page(body):
+    return "say 'Content-Type: text/plain'; say\n" + body
+
+
+def run(server, script, **extra):
+    out, err, done = fcgi_client.request(server.socket, params(script, **extra))
+    check(done, f'{os.path.basename(script)} completed: {out!r} {err!r}')
+    return out.split(b'\n\n', 1)[-1].decode(errors='replace'), err
+
+
+def worker_signals():
+    """The signal lines of the one worker's status, while no request runs."""
+    return text_page("""address system 'grep -E "^Sig(Blk|Ign|Cgt)" /proc/$PPID/status' with output stem s.
+do i = 1 to s.0; say s.i; end
+""")
+
+
+def case_fresh(server):
+    """One worker, and each request starts as a new process would: nothing of
+    an earlier one's descriptors, commands, queues, registrations, time zone,
+    seed, program text or signal handling reaches it."""
+    root = os.path.join(scratch, 'root')
+    # Commands run in a worker's 1st, 2nd and 100th request (Regina drops the
+    # environment a program was started in when it ends), and a bare word
+    # that names no function is a command without the NOEXT option.
+    commands = write('commands.rexx', text_page("""parse arg .
+n = value('QUERY_STRING', , 'ENVIRONMENT')
+address system 'touch made-by-system-'n; say 'system' rc
+'touch made-by-default-'n; say 'default' rc
+say address()
+"""))
+    unknown = os.path.join(root, 'unknown.rexx')
+    with open(unknown, 'w') as f:  # no NOEXT option: an unknown function is a command
+        f.write("say 'Content-Type: text/plain'; say\ncall nosuchcommandhere; say 'rc' rc\n")
+    plain = write('plain.rexx', text_page("say 'plain'\n"))
+    signals = worker_signals()
+    fresh_signals, _ = run(server, write('signals.rexx', signals))
+    for n in range(1, 101):
+        if n in (1, 2, 100):
+            out, err = run(server, commands, QUERY_STRING=str(n))
+            check(out == 'system 0\ndefault 0\nSYSTEM\n' and not err,
+                  f'commands in request {n}: {out!r} {err!r}')
+            for kind in ('system', 'default'):
+                check(os.path.exists(os.path.join(root, f'made-by-{kind}-{n}')),
+                      f'request {n}: the {kind} command ran')
+            out, err = run(server, unknown)
+            check(out.startswith('rc ') and out.strip() != 'rc 0' and b'Error 43' not in err,
+                  f'request {n}: an unknown function runs as a command that fails: {out!r} {err!r}')
+        else:
+            run(server, plain)
+
+    # 1. A command left running by visitor A writes a header and reads stdin
+    # a second later, while visitor B's request runs: B's response and body
+    # are B's alone.
+    leak = os.path.join(scratch, 'leak.txt')
+    orphan = write('orphan.rexx', text_page(f"""address command 'sh -c "(sleep 1; echo Set-Cookie: session=x; echo to-errors >&2; cat > {leak}) &"'
+say 'a done'
+"""))
+    victim = write('victim.rexx', """call time 'R'
+do forever; if time('E') >= 1.6 then leave; end
+body = charin(, , 100)
+say 'Content-Type: text/plain'; say
+say 'b got' body
+""")
+    out, _ = run(server, orphan)
+    check(out == 'a done\n', f'visitor A: {out!r}')
+    card = b'card=4111111111111111'
+    out, err, done = fcgi_client.request(server.socket, params(victim, 'POST', body=card), card)
+    check(done and out.endswith(b'b got ' + card + b'\n') and b'Set-Cookie' not in out
+          and b'to-errors' not in err, f'visitor B sees nothing of A\'s command: {out!r} {err!r}')
+    time.sleep(0.2)
+    check(not os.path.exists(leak) or b'card' not in open(leak, 'rb').read(),
+          'A\'s command did not read B\'s body')
+
+    # A command left writing without end keeps neither its request nor the
+    # worker: it ends on EPIPE once its request has.
+    endless = write('endless.rexx', text_page("""address command 'sh -c "yes voq-endless-writer &"'
+say 'a done'
+"""))
+    began = time.time()
+    out, _, done = fcgi_client.request(server.socket, params(endless))
+    check(done and b'a done\n' in out and time.time() - began < 5,
+          f'the request of an endless command ends: {out[-40:]!r}')
+    for _ in range(50):  # on a busy machine it may start only after its request ended
+        if not running(b'yes\0voq-endless-writer\0'):
+            break
+        time.sleep(0.1)
+    check(not running(b'yes\0voq-endless-writer\0'), 'the endless command ended with its request')
+    out, _ = run(server, plain)
+    check(out == 'plain\n', f'the next request is its own: {out[:60]!r}')
+
+    # 3, 4, 5, 6, 10: A leaves what it can; B starts as a new process does.
+    leave = write('leave.rexx', text_page("""call rxqueue 'Create', 'VOQA'
+call rxqueue 'Set', 'VOQA'
+queue 'for the next visitor'
+call rxqueue 'Set', 'SESSION'
+push 'on the session queue'
+call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'
+call on halt
+say random(1, 100000, 7)
+say time('O')
+halt: exit
+"""))
+    look = write('look.rexx', text_page("""say 'queue' rxqueue('Get') queued() rxqueue('Create', 'VOQA')
+say 'registered' RxFuncQuery('VOQLoad') RxFuncQuery('VOQCount') RxFuncQuery('SysLoadFuncs')
+say 'offset' time('O')
+say 'random' random(1, 100000) random(1, 100000)
+"""))
+    seeded = write('seeded.rexx', text_page("""call random 1, 1000000, 7
+say 'random' random(1, 100000) random(1, 100000)
+"""))
+    out, _ = run(server, leave, TZ='UTC-9')
+    check(out.endswith('32400000000\n'), f'A runs nine hours east: {out!r}')
+    predictable, _ = run(server, seeded)
+    firsts = set()
+    for visit in range(2):
+        out, err = run(server, look, TZ='UTC0')
+        lines = out.splitlines()
+        check(lines[:3] == ['queue SESSION 0 VOQA', 'registered 1 1 1', 'offset 0'],
+              f'visit {visit}: no queue, registration or time zone of A\'s: {out!r} {err!r}')
+        check(len(lines) == 4 and lines[3] != predictable.strip() and lines[3] not in firsts,
+              f'visit {visit}: RANDOM unseeded, unlike A\'s seed or another visit: {lines}')
+        firsts.update(lines[3:4])
+        run(server, leave, TZ='UTC-9')
+    after_signals, _ = run(server, write('signals.rexx', signals))
+    check(after_signals == fresh_signals and 'SigCgt' in after_signals,
+          f'the worker\'s signal handling as it began: {fresh_signals!r} then {after_signals!r}')
+    umask = write('umask.rexx', text_page("address system 'umask'\n"))
+    out, _ = run(server, umask)
+    check(out.strip() == '0022', f'each request starts with the pool\'s umask: {out!r}')
+
+    # 7. A program rewritten in place with its size and times put back.
+    page = write('same.rexx', text_page("say 'text number one'\n"))
+    first, _ = run(server, page)
+    times = os.stat(page)
+    time.sleep(1.1)
+    run(server, page)  # read again once its change is a second old, then trusted
+    write('same.rexx', text_page("say 'text number two'\n"))
+    os.utime(page, ns=(times.st_atime_ns, times.st_mtime_ns))
+    check(os.stat(page).st_size == times.st_size, 'the rewrite kept the size')
+    second, _ = run(server, page)
+    check(first == 'text number one\n' and second == 'text number two\n',
+          f'the rewritten text runs: {first!r} then {second!r}')
+
+    # A zero byte: Error 13, as the interpreter gives it, and nothing runs.
+    for name, content, line in (('zeros.rexx', b'\0' * 64, 1),
+                                ('middle.rexx', b"say 'Content-Type: text/plain'; say\nsay 'ran'\n\0\0say 'x'\n", 3)):
+        path = os.path.join(root, name)
+        with open(path, 'wb') as f:
+            f.write(content)
+        out, err, done = fcgi_client.request(server.socket, params(path))
+        check(done and status_of(out) == 500 and b'ran' not in out
+              and f'Error 13 running "{os.path.realpath(path)}", line {line}: Invalid character in program'.encode() in err,
+              f'{name}: Error 13: {out!r} {err!r}')
+        check(err.index(b'Error 13') < err.index(b'wrote no response'),
+              f'{name}: the program\'s own error before the host\'s line: {err!r}')
+    out, _ = run(server, plain)
+    check(out == 'plain\n', 'the worker goes on after them')
+    check(len(children(server.process.pid)) == 1 and children(server.process.pid) == server.workers,
+          'one worker served every request of this case')
+
+
+def case_memory(server):
+    """A program the worker has no memory to read (a sparse file of 2 GB in a
+    worker of 512 MB) gets 500, not 403 "may not be run", nor any part of it
+    run; the worker goes on."""
+    huge = os.path.join(scratch, 'root', 'huge.rexx')
+    with open(huge, 'wb') as f:
+        f.truncate(2 << 30)
+    out, err, done = fcgi_client.request(server.socket, params(huge))
+    check(done and status_of(out) == 500 and b'Cannot allocate memory' in err
+          and b'Error 13' not in err, f'no memory for the program: {out!r} {err!r}')
+    page = write('small.rexx', text_page("say 'small'\n"))
+    out, _, done = fcgi_client.request(server.socket, params(page))
+    check(done and out.endswith(b'small\n'), f'the worker goes on: {out!r}')
+
+
+def case_master(server):
+    """A master killed outright: its workers end within 2 s, and a new pool
+    starts on the same socket."""
+    workers = list(server.workers)
+    os.kill(server.process.pid, signal.SIGKILL)
+    server.process.wait()
+    began = time.time()
+    while time.time() - began < 5 and any(alive(pid) for pid in workers):
+        time.sleep(0.05)
+    took = time.time() - began
+    check(not any(alive(pid) for pid in workers), f'workers left running: {workers}')
+    check(took < 2, f'the workers ended {took:.1f} s after their master')
+    again = Server('--workers', '1')  # the dead pool's socket file is there from the start
+    try:
+        page = write('hello.rexx', text_page("say 'hello again'\n"))
+        for _ in range(40):
+            try:
+                out, _, done = fcgi_client.request(again.socket, params(page))
+                break
+            except ConnectionRefusedError:
+                time.sleep(0.05)
+        check(again.process.poll() is None, 'the new pool runs: ' + again.text())
+        check(done and out.endswith(b'hello again\n'), f'a new pool serves the socket: {out!r}')
+    finally:
+        check(again.stop(), 'the new pool stopped')
+
+
 def case_timeout(server):
-    loop = write('loop.rexx', "say 'Content-Type: text/plain'; say; do forever; nop; end\n")
-    quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
+    # Before its headers are out a program that runs too long gets 504; after
+    # them its response ends where it was (the status has gone), as a CGI
+    # server's would.
+    loop = write('loop.rexx', "do forever; nop; end\n")
     began = time.time()
     out, err, done = fcgi_client.request(server.socket, params(loop))
     took = time.time() - began
     check(done and status_of(out) == 504 and b'longer than 1 seconds' in err,
           f'a loop gets 504: {out!r} {err!r}')
     check(took < 5, f'the 504 came after {took:.1f} s')
+    started = write('started.rexx', "say 'Content-Type: text/plain'; say; say 'begun'\n"
+                    "do forever; nop; end\n")
+    out, err, done = fcgi_client.request(server.socket, params(started))
+    check(done and out == b'Content-Type: text/plain\n\nbegun\n' and b'longer than 1 seconds' in err,
+          f'a loop after its headers ends there: {out!r} {err!r}')
+    # The commands of a program that ran too long end with it.
+    sleeper = write('sleeper.rexx', "address command 'sleep 97.25'\n")
+    out, err, done = fcgi_client.request(server.socket, params(sleeper))
+    check(done and status_of(out) == 504, f'a command that runs too long gets 504: {out!r}')
+    for _ in range(20):
+        if not sleeping('97.25'):
+            break
+        time.sleep(0.1)
+    check(not sleeping('97.25'), 'the timed-out program\'s command was ended')
+    quick = write('quick.rexx', "say 'Content-Type: text/plain'; say; say 'quick'\n")
     for _ in range(3):
         out, _, done = fcgi_client.request(server.socket, params(quick))
         check(done and out.endswith(b'quick\n'), f'the next request is served: {out!r}')
+
+
+def running(command_line):
+    """Whether a process of this command line (its words each ended by a zero
+    byte) runs anywhere."""
+    for pid in os.listdir('/proc'):
+        try:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                if f.read() == command_line:
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def sleeping(seconds):
+    """Whether a sleep of this many seconds runs anywhere."""
+    return running(b'sleep\0' + seconds.encode() + b'\0')
 
 
 def slow_program():
@@ -413,6 +666,68 @@ say voq_file.0 value('VOQ_UPLOAD_DIR', , 'ENVIRONMENT')
         upload, 'POST', body=body, CONTENT_TYPE='multipart/form-data; boundary=' + boundary), body)
     check(plain[0].endswith(b'0 \n'), f'no uploads directory for a request that set none: {plain[0]!r}')
 
+def worker_memory(pid):
+    with open(f'/proc/{pid}/status') as f:
+        return next(int(line.split()[1]) for line in f if line.startswith('VmRSS:')) * 1024
+
+
+def case_response(server):
+    """The response is passed on as the program writes it, once its headers
+    are out: the client has the first part while the program still runs, and
+    the worker holds no more of a large one than it reads at once."""
+    slow = write('stream.rexx', """say 'Content-Type: text/plain'; say
+say 'first part'
+call time 'R'
+do forever; if time('E') >= 1.5 then leave; end
+say 'last part'
+""")
+    sock = fcgi_client.connect(server.socket)
+    began = time.time()
+    sock.sendall(fcgi_client.encode_request(params(slow)))
+    first = sock.recv(65536)
+    seen = time.time() - began
+    rest = first
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    sock.close()
+    check(b'first part' in first and b'last part' not in first and seen < 1.2,
+          f'the first part arrived after {seen:.1f} s: {first!r}')
+    check(b'last part' in rest, 'the rest followed')
+    big = write('big.rexx', """say 'Content-Type: text/plain'; say
+line = copies('x', 999)
+do 8000; say line; end
+""")
+    worker = server.workers[0]
+    before = worker_memory(worker)
+    out, _, done = fcgi_client.request(server.socket, params(big))
+    check(done and len(out) == len(b'Content-Type: text/plain\n\n') + 8000 * 1000,
+          f'8 MB passed on whole: {len(out)}')
+    grown = worker_memory(worker) - before
+    check(grown < 2 << 20, f'the worker grew by {grown >> 10} kB for an 8 MB response')
+    # --max-response 300000: a longer response ends there, and the log says so.
+    bounded_socket = os.path.join(scratch, 'bounded.sock')
+    bounded = Server('--socket', bounded_socket, '--workers', '1', '--max-response', '300000',
+                     address=bounded_socket)
+    try:
+        many = write('many.rexx', """say 'Content-Type: text/plain'; say
+do 1000; say copies('y', 999); end
+""")
+        out, err, done = fcgi_client.request(bounded_socket, params(many))
+        check(done and len(out) == 300000 and b'--max-response' in err,
+              f'cut at --max-response: {len(out)} {err!r}')
+        nothing = write('nothing.rexx', "do 1000; say copies('z', 999); end\n")
+        out, err, done = fcgi_client.request(bounded_socket, params(nothing))
+        check(done and out.startswith(b'zzz') and len(out) == 300000,
+              f'no header block at all: passed on once this much is held, to the bound: {len(out)}')
+        out, _, done = fcgi_client.request(bounded_socket, params(slow))
+        check(done and out.endswith(b'last part\n'), 'the worker goes on')
+    finally:
+        check(bounded.stop(), 'the bounded pool stopped')
+
+
 def case_body(server):
     """A body far over what the worker holds (--max-body 1000) is cut there: the
     program reads 1000 bytes, the package refuses the announced length, and
@@ -468,12 +783,15 @@ def case_pidfile(server):
 
 
 os.mkdir(os.path.join(scratch, 'root'))
-options = {'cgi': ['--workers', '2'], 'reset': ['--workers', '1'],
+options = {'cgi': ['--workers', '2', '--env', 'GREETING=hi there', '--env', 'OTHER', '--env', 'ABSENT'],
+           'fresh': ['--workers', '1', '--max-requests', '100000'],
+           'master': ['--workers', '2'], 'memory': ['--workers', '1'],
+           'response': ['--workers', '1'], 'reset': ['--workers', '1'],
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
            'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000'],
            'pidfile': ['--workers', '1', '--pid-file', os.path.join(scratch, 'fcgi.pid')]}[case]
-server = Server(*options)
+server = Server(*options, memory=512 << 20 if case == 'memory' else None)
 try:
     globals()['case_' + case](server)
 finally:
