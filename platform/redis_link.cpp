@@ -184,6 +184,7 @@ void RedisLink::SetFailure(const char* a, const char* b) {
 }
 
 void RedisLink::Close() {
+  ForgetReply();
   if (context_ != nullptr) {
     library.free_context(static_cast<Context*>(context_));
   }
@@ -216,6 +217,7 @@ bool RedisLink::SameKey(const StoreSettings& settings) const {
 }
 
 LinkOutcome RedisLink::Command(size_t argc, const char* const* argv, const size_t* lengths, StoreReply* reply) {
+  ForgetReply();
   Context* c = static_cast<Context*>(context_);
   void* raw;
   int saved_errno;
@@ -242,6 +244,7 @@ LinkOutcome RedisLink::Command(size_t argc, const char* const* argv, const size_
       reply->integer = r->integer;
       break;
     case kNil: reply->kind = StoreReply::kNil; break;
+    case kString: reply->kind = StoreReply::kString; break;
     case kError: {
       reply->kind = StoreReply::kError;
       int n = std::snprintf(failure_, sizeof failure_, "the store answered: %.*s",
@@ -251,16 +254,32 @@ LinkOutcome RedisLink::Command(size_t argc, const char* const* argv, const size_
     }
     case kArray:
       reply->kind = StoreReply::kArray;
-      reply->count = r->elements < StoreReply::kLargestArray ? r->elements : StoreReply::kLargestArray;
-      for (size_t i = 0; i < reply->count; ++i) {
-        if (r->element[i]->type != kInteger) reply->kind = StoreReply::kOther;
-        reply->items[i] = r->element[i]->integer;
+      reply->count = r->elements;
+      for (size_t i = 0; i < r->elements; ++i) {
+        bool integer = r->element[i]->type == kInteger;
+        reply->integers = reply->integers && integer;
+        if (i < StoreReply::kLargestArray) reply->items[i] = integer ? r->element[i]->integer : 0;
       }
       break;
     default: reply->kind = StoreReply::kOther; break;
   }
-  library.free_reply(raw);
+  reply_ = raw;  // for Item, until the next command
   return LinkOutcome::kDone;
+}
+
+void RedisLink::ForgetReply() {
+  if (reply_ != nullptr) library.free_reply(reply_);
+  reply_ = nullptr;
+}
+
+std::string_view RedisLink::Item(size_t i) const {
+  const Reply* r = static_cast<const Reply*>(reply_);
+  if (r == nullptr) return {};
+  if (r->type == kString) return i == 0 ? std::string_view(r->str, r->len) : std::string_view();
+  if (r->type != kArray || i >= r->elements) return {};
+  const Reply* item = r->element[i];
+  if (item->type != kString || item->str == nullptr) return {};
+  return std::string_view(item->str, item->len);
 }
 
 bool RedisLink::Authenticate(const StoreSettings& settings) {

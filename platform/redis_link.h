@@ -30,6 +30,7 @@ class RedisLink final : public StoreLink {
   LinkOutcome Run(const StoreSettings& settings, size_t argc, const char* const* argv, const size_t* lengths,
                   StoreReply* reply, bool rest = true) override;
   std::string_view Failure() const override { return std::string_view(failure_, failure_size_); }
+  std::string_view Item(size_t i) const override;
   void Close();
 
  private:
@@ -44,7 +45,10 @@ class RedisLink final : public StoreLink {
   LinkOutcome Fail(LinkOutcome outcome, const StoreSettings& settings);
   void SetFailure(const char* a, const char* b = nullptr);
 
+  void ForgetReply();
+
   void* context_ = nullptr;  // the library's redisContext
+  void* reply_ = nullptr;    // the last reply, kept for Item until the next command
   pid_t pid_ = 0;            // the process that opened it
   char key_[kKeyCapacity] = {};
   size_t key_size_ = 0;

@@ -37,15 +37,17 @@ struct StoreSettings {
   long retry_ms = 1000;            // the pause after a failure
 };
 
-// A reply, as far as the package reads replies: an integer, an array of
-// integers, nil, or an error reply.
+// A reply, as far as the package reads replies: an integer, a string, an
+// array (of integers, or of strings read through StoreLink::Item), nil, or
+// an error reply.
 struct StoreReply {
   static constexpr size_t kLargestArray = 72;
-  enum Kind : uint8_t { kInteger, kArray, kNil, kError, kOther };
+  enum Kind : uint8_t { kInteger, kArray, kNil, kError, kString, kOther };
   Kind kind = kOther;
   long long integer = 0;
-  size_t count = 0;                     // kArray: its items, at most kLargestArray read
-  long long items[kLargestArray] = {};  // kArray: integer items (any other item makes the kind kOther)
+  size_t count = 0;                     // kArray: its items, all of them
+  bool integers = true;                 // kArray: every item an integer
+  long long items[kLargestArray] = {};  // kArray: the first items' integers
 };
 
 enum class LinkOutcome : uint8_t {
@@ -64,6 +66,10 @@ class StoreLink {
                           const size_t* lengths, StoreReply* reply, bool rest = true) = 0;
   // What went wrong last, in words that hold no password.
   virtual std::string_view Failure() const = 0;
+  // The last reply's string: item `i` of an array (empty for an item that
+  // is no string), or with i = 0 a kString reply itself. Good until the
+  // next Run.
+  virtual std::string_view Item(size_t i) const = 0;
 
  protected:
   ~StoreLink() = default;

@@ -56,6 +56,8 @@ constexpr std::string_view kAddScript =
     "end\n"
     "return out\n";
 
+bool IsIntegerArray(const StoreReply& reply) { return reply.kind == StoreReply::kArray && reply.integers; }
+
 constexpr int64_t kPendingCeiling = int64_t{1} << 32;
 constexpr size_t kLargestBatch = kCounterSlots + 1;
 constexpr size_t kLargestArgs = 7 + 2 * kLargestBatch;
@@ -261,7 +263,7 @@ StoreCounters::Sent StoreCounters::SendUnsure(bool rest) {
   for (size_t i = 0; i < state_.unsure.count; ++i) batch.Entry(state_.unsure.Name(i), state_.unsure.amounts[i]);
   StoreReply reply;
   LinkOutcome outcome = RunScript(kAddScript, batch.args, batch.lengths, batch.count, true, &reply, rest);
-  if (outcome == LinkOutcome::kDone && reply.kind != StoreReply::kArray) outcome = LinkOutcome::kUnknown;
+  if (outcome == LinkOutcome::kDone && !IsIntegerArray(reply)) outcome = LinkOutcome::kUnknown;
   switch (outcome) {
     case LinkOutcome::kDone: state_.unsure = AdditionList(); return Sent::kDone;
     case LinkOutcome::kTimedOut:
@@ -305,7 +307,7 @@ StoreCounters::Sent StoreCounters::Flush(std::string_view extra, int64_t amount,
   for (size_t i = 0; i < batch_list.count; ++i) batch.Entry(batch_list.Name(i), batch_list.amounts[i]);
   StoreReply reply;
   LinkOutcome outcome = RunScript(kAddScript, batch.args, batch.lengths, batch.count, true, &reply, rest);
-  if (outcome == LinkOutcome::kDone && (reply.kind != StoreReply::kArray || reply.count < 1)) {
+  if (outcome == LinkOutcome::kDone && (!IsIntegerArray(reply) || reply.count < 1)) {
     Tell(kMsgCountStoreKept, "the store's answer was not understood");
     outcome = LinkOutcome::kUnknown;
   }
@@ -414,7 +416,7 @@ void StoreCounters::Read(Call& call, std::string_view name) {
   size_t lengths[] = {name.size()};
   StoreReply reply;
   LinkOutcome outcome = RunScript(kReadScript, args, lengths, 1, false, &reply);
-  if (outcome != LinkOutcome::kDone || reply.kind != StoreReply::kArray || reply.count < 1)
+  if (outcome != LinkOutcome::kDone || !IsIntegerArray(reply) || reply.count < 1)
     return Refuse(call, outcome);
   if (reply.items[0] == 0) {
     Report(call, kMsgCountMissing, name);

@@ -51,6 +51,7 @@ class FakeStore final : public platform::StoreLink {
     return fault;
   }
   std::string_view Failure() const override { return "the fake failed"; }
+  std::string_view Item(size_t) const override { return {}; }
 
  private:
   void Apply(const std::vector<std::string>& a, StoreReply* reply) {
