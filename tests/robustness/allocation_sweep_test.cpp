@@ -509,7 +509,7 @@ Ending LoadTheStoreSettings(Sweep& s) {
     EXPECT_EQ(site.StorePasswordFile(), "");
   }
   EXPECT_EQ(s.held(), (store ? 1 : 0) + (name ? 1 : 0) + (file ? 1 : 0)) << "the settings live on; nothing else does";
-  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "16") && store && name && file);
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, std::to_string(kFunctionCount)) && store && name && file);
 }
 
 Ending Drop(Sweep& s) {
