@@ -95,7 +95,7 @@ void StoreAddressText(char*& field, size_t& size, const char* name, const char* 
     Store(field, size, value, false);
     return;
   }
-  log.Write("VOQCFG061E Environment variable ");
+  log.Write("VOQCFG077E Environment variable ");
   log.Write(name);
   log.Write(" is invalid: ");
   log.Write(why);
@@ -109,7 +109,7 @@ void StoreSiteName(SiteConfig& site, const char* value, Output& log) {
     Store(site.site_name, site.site_name_size, value, false);
     return;
   }
-  log.Write("VOQCFG061E Environment variable VOQ_SITE is invalid: \"");
+  log.Write("VOQCFG077E Environment variable VOQ_SITE is invalid: \"");
   log.Write(value);
   log.Write("\" is not 1 to 200 printable characters without blanks and braces. The data directory's name is used.\n");
 }
@@ -130,6 +130,54 @@ void LoadStoreSettings(SiteConfig& site, Environment& env, Output& log) {
   }
   if (const char* v = env.Get("VOQ_STORE_RETRY"))
     StoreBound(site.store_retry_ms, "VOQ_STORE_RETRY", v, SiteConfig::kLongestStoreRetryMs, log, Unit::kCount);
+}
+
+// A cookie's name: HTTP's token characters (RFC 6265, 4.1.1).
+bool IsCookieName(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    unsigned char u = static_cast<unsigned char>(*c);
+    if (u <= 32 || u >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", u) != nullptr) return false;
+  }
+  return true;
+}
+
+void ReportNotOneOf(const char* name, const char* value, const char* wanted, Output& log) {
+  log.Write("VOQCFG075E Environment variable ");
+  log.Write(name);
+  log.Write(" is not ");
+  log.Write(wanted);
+  log.Write(": \"");
+  log.Write(value);
+  log.Write("\" is ignored.\n");
+}
+
+void LoadSessionSettings(SiteConfig& site, Environment& env, Output& log) {
+  if (const char* name = env.Get("VOQ_SESSION_COOKIE")) {
+    if (IsCookieName(name))
+      Store(site.session_cookie, site.session_cookie_size, name, false);
+    else
+      ReportNotOneOf("VOQ_SESSION_COOKIE", name, "a cookie name", log);
+  }
+  if (const char* secure = env.Get("VOQ_SESSION_SECURE")) {
+    if (std::strcmp(secure, "always") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kAlways;
+    else if (std::strcmp(secure, "never") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kNever;
+    else if (std::strcmp(secure, "auto") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kAuto;
+    else
+      ReportNotOneOf("VOQ_SESSION_SECURE", secure, "always, never or auto", log);
+  }
+  constexpr unsigned long long kSeconds = SiteConfig::kLongestSessionSeconds;
+  if (const char* n = env.Get("VOQ_SESSION_PERSIST"))
+    StoreBound(site.session_persist, "VOQ_SESSION_PERSIST", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_IDLE"))
+    StoreBound(site.session_idle, "VOQ_SESSION_IDLE", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_LIFE"))
+    StoreBound(site.session_life, "VOQ_SESSION_LIFE", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_MAX_DATA"))
+    StoreBound(site.session_max_data, "VOQ_SESSION_MAX_DATA", n, SiteConfig::kLargestSessionMaxData, log);
 }
 
 }  // namespace
@@ -154,6 +202,9 @@ void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
     StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, log);
   // Nothing of the store is looked at further unless one is set.
   LoadStoreSettings(site, env, log);
+  if (const char* bound = env.Get("VOQ_MAX_LOOP"))
+    StoreBound(site.max_loop, "VOQ_MAX_LOOP", bound, SiteConfig::kLargestMaxLoop, log, Unit::kCount);
+  LoadSessionSettings(site, env, log);
   site.loaded = true;
 }
 
@@ -166,6 +217,7 @@ void ReleaseSiteConfig(SiteConfig& site) {
   Release(site.session_store);
   Release(site.store_password_file);
   Release(site.site_name);
+  Release(site.session_cookie);
   site = SiteConfig();
 }
 

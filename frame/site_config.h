@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "frame/voqserv.h"
@@ -84,6 +85,32 @@ struct SiteConfig {
   }
   // VOQ_SITE, or empty when the data directory's name stands for it.
   std::string_view SiteName() const { return site_name ? std::string_view(site_name, site_name_size) : ""; }
+  // Extension: the most passes a page's loop may make (ROW.0 of "<&*ROW.>").
+  static constexpr unsigned long kDefaultMaxLoop = 100000;
+  static constexpr unsigned long kLargestMaxLoop = 100000000;
+  unsigned long max_loop = kDefaultMaxLoop;  // VOQ_MAX_LOOP
+
+  // Extension: sessions (VOQSession): the cookie's name, when it is Secure,
+  // its lifetime in the browser (0: until the browser closes), how long a
+  // session lives unused and at most, and the bytes it may hold.
+  enum class SecureCookie : uint8_t { kAuto, kAlways, kNever };
+  static constexpr std::string_view kDefaultSessionCookie = "VOQSID";
+  static constexpr long kDefaultSessionIdle = 1800;
+  static constexpr long kDefaultSessionLife = 43200;
+  static constexpr long kLongestSessionSeconds = 10L * 366 * 86400;
+  static constexpr size_t kDefaultSessionMaxData = 65536;
+  static constexpr size_t kLargestSessionMaxData = size_t{16} << 20;
+  char* session_cookie = nullptr;  // VOQ_SESSION_COOKIE
+  size_t session_cookie_size = 0;
+  SecureCookie session_secure = SecureCookie::kAuto;     // VOQ_SESSION_SECURE: always, never or auto
+  long session_persist = 0;                              // VOQ_SESSION_PERSIST
+  long session_idle = kDefaultSessionIdle;               // VOQ_SESSION_IDLE
+  long session_life = kDefaultSessionLife;               // VOQ_SESSION_LIFE
+  size_t session_max_data = kDefaultSessionMaxData;      // VOQ_SESSION_MAX_DATA
+
+  std::string_view SessionCookie() const {
+    return session_cookie ? std::string_view(session_cookie, session_cookie_size) : kDefaultSessionCookie;
+  }
 
   std::string_view DocumentRoot() const {
     return document_root ? std::string_view(document_root, document_root_size) : kDefaultDocumentRoot;
@@ -99,6 +126,8 @@ struct SiteConfig {
 // VOQ_MAX_FIELDS, VOQ_MAX_FILES, VOQ_MAX_COOKIE_DATA, and the store's
 // VOQ_STORE, VOQ_COUNTER_STORE, VOQ_SESSION_STORE, VOQ_STORE_PASSWORD_FILE,
 // VOQ_SITE, VOQ_STORE_TIMEOUT and VOQ_STORE_RETRY, and
+// VOQ_MAX_FIELDS, VOQ_MAX_FILES, VOQ_MAX_COOKIE_DATA, VOQ_MAX_LOOP and the
+// VOQ_SESSION_ settings, and
 // marks it loaded. A variable that is not set leaves its field as it was, and
 // so does a value that is no valid number. Sets no message; its diagnostics,
 // one line each, go to `log` unflushed: standard error, for the settings are

@@ -41,8 +41,9 @@ units. The documentation and an example site are included.")
 # the package stays right if the host program is ever built without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Its add-on directory, where the library is put, is named by Regina's
-# version, so another version would not find it there.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3 (>= 3.6), libregina3 (<< 3.7~)")
+# version, so another version would not find it there. VOQSession loads
+# libnettle for SHA-256 when a session is opened, so no link names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3 (>= 3.6), libregina3 (<< 3.7~), libnettle8")
 # CGI programs run under the interpreter's own program; persistent mode
 # needs only the library.
 # The counters in Redis (VOQ_STORE) load libhiredis with dlopen, which

@@ -58,11 +58,14 @@ void BeginRequest(ProcessState& process) {
   process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
   state::BeginStoreRequest(process.store_counters);
+  state::ReleaseSession(process.session);
 }
 
 bool EndRequest(ProcessState& process, platform::Output& log, bool process_ends) {
   bool saved = SavePendingCounters(process.counters, log);
   saved = SavePendingInStore(process, log, process_ends) && saved;
+  if (process.session.session != nullptr && !state::EndSession(process.session, time(nullptr), log)) saved = false;
+  state::ReleaseSession(process.session);
   platform::StdOutput(process.output).Drain();
   platform::RemoveUploads();
   return saved;

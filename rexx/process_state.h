@@ -11,6 +11,7 @@
 #include "platform/upload_store.h"
 #include "state/counters.h"
 #include "state/store_counters.h"
+#include "state/session.h"
 
 namespace voq::rexx {
 
@@ -35,6 +36,9 @@ namespace voq::rexx {
 //   uses its parent's. Nothing is opened or loaded until a VOQCount needs it.
 // - call_log: what VOQ_LOG asks for, read once, at the first call that
 //   fails, and forgotten with the site settings.
+// - session: the request's session, made by its VOQSession('Open') and
+//   saved and forgotten at its end, so that nothing of it outlives the
+//   request; two null pointers until then.
 // - output: the block that standard output gathers writes in. Every call
 //   hands it over before it returns, so it is empty between calls; it lives
 //   here only because 32 kB is too much for the call's own frame.
@@ -61,6 +65,7 @@ struct ProcessState {
   state::CounterState counters;
   state::StoreCounterState store_counters;
   platform::RedisLink store_link;
+  state::SessionState session;  // the request's session, from its VOQSession('Open') to its end
   platform::OutputBlock output;
   bool end_at_exit = false;  // the end of the request is registered to run at exit
   CallLog call_log = CallLog::kUnread;  // VOQ_LOG, read at the first call that fails

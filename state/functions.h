@@ -25,4 +25,9 @@ void VoqSwapIn(Call& call);
 void VoqSwapOut(Call& call);
 void VoqSwapPurge(Call& call);
 
+// Extension: appends a line to a file under an exclusive lock.
+void VoqAppend(Call& call, const SiteConfig& site);
+// Extension: moves a file this request stored to where the program keeps it.
+void VoqKeep(Call& call);
+
 }  // namespace voq::state

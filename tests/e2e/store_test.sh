@@ -79,7 +79,7 @@ for i in $(seq 1 12); do
   hit
   [ "$ms" -gt "$slowest" ] && slowest=$ms
   [ "$ms" -lt 50 ] && quick=$((quick + 1))
-  grep -Eq '^add: 4 VOQCNT06[24]W' "$work/page" && grep -q '^read: 12 VOQCNT063S' "$work/page" && kept=$((kept + 1))
+  grep -Eq '^add: 4 VOQCNT0(78|80)W' "$work/page" && grep -q '^read: 12 VOQCNT079S' "$work/page" && kept=$((kept + 1))
 done
 limit=$((2 * timeout_ms + 50))
 [ "$slowest" -le "$limit" ] && pass "each request within ${limit} ms with Redis stopped (slowest ${slowest} ms)" ||
@@ -90,7 +90,7 @@ if [ "$site_mode" = fcgi ]; then
     fail "only $quick of 12 requests were quick while resting"
 fi
 [ "$kept" = 12 ] && pass "every page 200 with additions 4 and reads 12" || { fail "$kept of 12 pages told 4 and 12"; show "$work/page"; }
-grep -q 'VOQCNT064W The counter store redis+unix://' "$work/run/"*.log "$work/server.out" 2>/dev/null &&
+grep -q 'VOQCNT080W The counter store redis+unix://' "$work/run/"*.log "$work/server.out" 2>/dev/null &&
   pass "a timed-out command is told on the error log with the store's address" || fail "no timeout line in the logs"
 
 # --- SIGCONT: what timed out is applied late by the store, what was kept is
@@ -113,12 +113,12 @@ slowest=0 kept=0
 for i in $(seq 1 6); do
   hit
   [ "$ms" -gt "$slowest" ] && slowest=$ms
-  [ "$status" = 200 ] && grep -q '^add: 4 VOQCNT062W' "$work/page" && grep -q '^read: 12 VOQCNT063S' "$work/page" &&
+  [ "$status" = 200 ] && grep -q '^add: 4 VOQCNT078W' "$work/page" && grep -q '^read: 12 VOQCNT079S' "$work/page" &&
     kept=$((kept + 1))
 done
 [ "$kept" = 6 ] && pass "Redis stopped: pages 200, additions 4, reads 12" || { fail "$kept of 6 pages right with Redis stopped"; show "$work/page"; }
 [ "$slowest" -le 100 ] && pass "Redis stopped: each request quick (slowest ${slowest} ms)" || fail "a request took ${slowest} ms with Redis stopped"
-grep -rh 'VOQCNT06' "$work/run/"*.log 2>/dev/null | grep -q 'cannot connect' && pass "the refused connect is told with the address" ||
+grep -rh 'VOQCNT0[78]' "$work/run/"*.log 2>/dev/null | grep -q 'cannot connect' && pass "the refused connect is told with the address" ||
   fail "no refused connect in the logs"
 if grep -rqi 'password\|secret' "$work/run/"*.log 2>/dev/null; then fail "a log names a password"; else pass "no log names a password"; fi
 

@@ -53,11 +53,11 @@ call 'check' 'read as the ACL user', VOQCount('HITS', 'R'), '6'
 REXX
 process wrong-password VOQ_STORE="redis://:wrong@127.0.0.1:$voq_redis_port" <<'REXX'
 call 'check' 'a wrong password: a read gives 12', VOQCount('HITS', 'R'), '12'
-call 'check' 'its message', voq_msgi, 'VOQCNT063S'
+call 'check' 'its message', voq_msgi, 'VOQCNT079S'
 call 'check' 'the message names the setting', pos('refused the password', voq_mtxt) > 0, 1
 call 'check' 'an addition gives 4', VOQCount('HITS'), '4'
 REXX
-grep -q 'VOQCNT063S Unable to reach the counter store redis://127.0.0.1:[0-9]*/0 (the store refused the password' \
+grep -q 'VOQCNT079S Unable to reach the counter store redis://127.0.0.1:[0-9]*/0 (the store refused the password' \
   "$scratch/wrong-password.err" && echo "ok - the refusal is on standard error with the address" ||
   { echo "not ok - standard error:"; cat "$scratch/wrong-password.err"; failed=1; }
 process missing-file VOQ_STORE="redis+unix://$voq_redis_socket" VOQ_STORE_PASSWORD_FILE="$scratch/none" <<'REXX'
@@ -68,8 +68,8 @@ process invalid VOQ_STORE="redis://:$password@127.0.0.1:0" <<'REXX'
 call 'check' 'an invalid address: the file is used', VOQCount('HITS', 'R'), '8'
 call 'check' 'its message', voq_mtxt, 'Counter HITS does not exist.'
 REXX
-grep -q '^VOQCFG061E Environment variable VOQ_STORE is invalid: the port' "$scratch/invalid.err" &&
-  echo "ok - the invalid address is told, without the password" || { echo "not ok - no VOQCFG061E"; failed=1; }
+grep -q '^VOQCFG077E Environment variable VOQ_STORE is invalid: the port' "$scratch/invalid.err" &&
+  echo "ok - the invalid address is told, without the password" || { echo "not ok - no VOQCFG077E"; failed=1; }
 
 # Names are fields of the hash, never keys or script text: whatever a
 # visitor puts in one is stored as it stands.
@@ -126,7 +126,7 @@ for pw in (password, "wrong", password):
 PY
 )
   kill "$pool_pid"; wait "$pool_pid" 2>/dev/null
-  expected=$'read: 6 VOQVOQ000I\nread: 12 VOQCNT063S\nread: 6 VOQVOQ000I'
+  expected=$'read: 6 VOQVOQ000I\nread: 12 VOQCNT079S\nread: 6 VOQVOQ000I'
   if [ "$turns" = "$expected" ]; then
     echo "ok - a worker's next site with a wrong password does not ride on the connection"
   else

@@ -39,6 +39,10 @@ expected=(
   /usr/bin/voqserv-fcgi
   /lib/systemd/system/voqserv-fcgi.service
   /lib/systemd/system/voqserv-fcgi.socket
+  /usr/bin/voqserv-sweep
+  /lib/systemd/system/voqserv-sweep.service
+  /lib/systemd/system/voqserv-sweep.timer
+  /usr/share/man/man1/voqserv-sweep.1.gz
   /usr/include/voqserv/host.h
   $doc/copyright $doc/changelog.gz $doc/README.md
   $doc/docs/reference.md $doc/docs/fcgi.md $doc/docs/deploy.md
@@ -73,6 +77,7 @@ grep -qi 'all rights reserved' <<<"$copyright" && fail "the copyright file still
 # Metadata: Regina's library named outright, beside what shlibdeps found.
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -qE '(^|, )libregina3( |,|$)' <<<"$depends" || fail "Depends lacks libregina3: $depends"
+grep -qE '(^|, )libnettle8( |,|$)' <<<"$depends" || fail "Depends lacks libnettle8 (VOQSession's SHA-256): $depends"
 grep -q 'libfcgi0ldbl' <<<"$depends" || fail "Depends lacks libfcgi (shlibdeps of voqserv-fcgi): $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = voqserv ] || fail "the package is not named voqserv"
 echo "Depends: $depends"
@@ -106,8 +111,12 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|=/usr/bin/voqserv-fcgi|=$root/tree/usr/bin/voqserv-fcgi|" "$units/voqserv-fcgi.service" \
     >"$root/units/voqserv-fcgi.service"
   cp "$units/voqserv-fcgi.socket" "$root/units/"
+  sed "s|=/usr/bin/voqserv-sweep|=$root/tree/usr/bin/voqserv-sweep|" "$units/voqserv-sweep.service" \
+    >"$root/units/voqserv-sweep.service"
+  cp "$units/voqserv-sweep.timer" "$root/units/"
   if out=$(MANPATH=$root/tree/usr/share/man systemd-analyze verify \
-      "$root/units/voqserv-fcgi.socket" "$root/units/voqserv-fcgi.service" 2>&1); then
+      "$root/units/voqserv-fcgi.socket" "$root/units/voqserv-fcgi.service" \
+      "$root/units/voqserv-sweep.timer" "$root/units/voqserv-sweep.service" 2>&1); then
     echo "systemd-analyze verify: passed"
   else
     fail "systemd-analyze verify:"$'\n'"$out"

@@ -193,11 +193,11 @@ TEST(StoreCounters, AnAdditionThatCannotBeSentGives4AndIsKept) {
   ASSERT_EQ(p.Count({"HITS", "C"}), "0");
   store.down = true;
   EXPECT_EQ(p.Count({"HITS"}), "4");
-  EXPECT_EQ(p.h.Msgi(), "VOQCNT062W");
+  EXPECT_EQ(p.h.Msgi(), "VOQCNT078W");
   EXPECT_EQ(p.h.Mtxt(),
             "The counter store redis://store.internal:6379/0 cannot be reached (the fake failed): the addition is kept.");
   EXPECT_EQ(p.Count({"HITS", "R"}), "12");
-  EXPECT_EQ(p.h.Msgi(), "VOQCNT063S");
+  EXPECT_EQ(p.h.Msgi(), "VOQCNT079S");
   EXPECT_EQ(p.Count({"HITS", "C"}), "12");
   // The documented idiom never takes an outage for a missing counter.
   EXPECT_NE(p.Count({"HITS"}), "8");
@@ -245,12 +245,12 @@ TEST(StoreCounters, ACommandThatTimedOutIsToldAndNeverSentAgain) {
   ASSERT_EQ(p.Count({"HITS", "C"}), "0");
   store.faults = {LinkOutcome::kTimedOut};  // the store applies it later
   EXPECT_EQ(p.Count({"HITS", "7"}), "4");
-  EXPECT_EQ(p.h.Msgi(), "VOQCNT064W");
+  EXPECT_EQ(p.h.Msgi(), "VOQCNT080W");
   int commands = store.commands;
   EXPECT_TRUE(p.End(true));
   EXPECT_EQ(store.commands, commands);
   EXPECT_EQ(p.Total("HITS"), 7);
-  EXPECT_NE(p.log.text().find("VOQCNT064W"), std::string::npos);
+  EXPECT_NE(p.log.text().find("VOQCNT080W"), std::string::npos);
 }
 
 TEST(StoreCounters, AProcessThatEndsWithTheStoreDownTellsWhatItLost) {
@@ -261,7 +261,7 @@ TEST(StoreCounters, AProcessThatEndsWithTheStoreDownTellsWhatItLost) {
   ASSERT_EQ(p.Count({"HITS"}), "0");  // pending
   store.down = true;
   EXPECT_FALSE(p.End(true));
-  EXPECT_NE(p.log.text().find("VOQCNT065W Counter additions were lost: the counter store "
+  EXPECT_NE(p.log.text().find("VOQCNT081W Counter additions were lost: the counter store "
                               "redis://store.internal:6379/0 cannot be reached"),
             std::string::npos);
   EXPECT_TRUE(p.state->pending.empty());
