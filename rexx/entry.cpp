@@ -111,7 +111,7 @@ VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke("VOQSwapPurge", argc, argv, result, 
 VOQ_FUNCTION(VOQUTILS)      { return Invoke("VOQUtils", argc, argv, result, [](Call& c) { voq::headers::VoqUtilsWith(c, process.session.session); }); }
 VOQ_FUNCTION(VOQESCAPE)     { return Invoke("VOQEscape", argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
 VOQ_FUNCTION(VOQDECODE)     { return Invoke("VOQDecode", argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
-VOQ_FUNCTION(VOQSESSION)    { RunEndAtExit(); return Invoke("VOQSession", argc, argv, result, [](Call& c) { voq::state::VoqSession(c, process.site, process.session); }); }
+VOQ_FUNCTION(VOQSESSION)    { RunEndAtExit(); return Invoke("VOQSession", argc, argv, result, [](Call& c) { process.session.link = &process.store_link; voq::state::VoqSession(c, process.site, process.session); }); }
 VOQ_FUNCTION(VOQFIELD)      { return Invoke("VOQField", argc, argv, result, [](Call& c) { voq::input::VoqField(c); }); }
 VOQ_FUNCTION(VOQAPPEND)     { return Invoke("VOQAppend", argc, argv, result, [](Call& c) { voq::state::VoqAppend(c, process.site); }); }
 VOQ_FUNCTION(VOQKEEP)       { return Invoke("VOQKeep", argc, argv, result, [](Call& c) { voq::state::VoqKeep(c); }); }

@@ -7,8 +7,11 @@
 # balancer in front. wrk for VOQ_HOSTS_SECONDS (30) across them all, a worker
 # killed with SIGKILL in the middle: the counter's total equals the 200
 # responses the hosts logged (less nothing; more by at most the one addition
-# the killed request had sent). A second site (the CGI host's, another
-# VOQ_SITE) on the same store shares no key with the first.
+# the killed request had sent). A second site (another VOQ_SITE, served by
+# host 1 on a port of its own) on the same store shares no key with the
+# first. A session opened on one host is read on the others, the CGI host
+# among them; rotated, its old id opens nothing. With the store stopped,
+# pages still answer, additions give 4 and a session page 503.
 #
 #   hosts_test.sh LIBRARY_DIR
 #
@@ -92,6 +95,7 @@ grep -q "^bind $net.20" "$work/rd/redis.conf" && grep -q '^user voqserv on' "$wo
   { fail "the guide's store blocks were not found"; exit 1; }
 # Started by ip netns exec itself, so that $! is the server's own pid.
 ip netns exec "${tag}rd" redis-server "$work/rd/redis.conf" >/dev/null 2>&1 &
+store_pid=$!
 pids+=($!)
 rcli() { in_ns rd redis-cli -h "$net.20" --no-auth-warning --user tester --pass "$password" "$@"; }
 for _ in $(seq 1 100); do rcli ping 2>/dev/null | grep -q PONG && break; sleep 0.05; done
@@ -110,6 +114,22 @@ say 'add:' rc voq_msgi
 if rc <> 0 then call lineout value('VOQ_DRIVE', , 'ENVIRONMENT')'/refused.log', rc voq_msgi voq_mtxt
 REXX
 echo ok >"$work/site/up.txt"
+# A session: put (the user), new (a new id) or just read, by the query.
+cat >"$work/site/session.rexx" <<'REXX'
+options NOEXT_COMMANDS_AS_FUNCS
+call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
+call VOQLoad
+if VOQSession('Open') = 12 then do
+  call VOQUtils "-V -S 503 -R 'Service Unavailable' -CT text/plain"
+  say 'store out of reach'
+  exit 0
+end
+action = value('QUERY_STRING', , 'ENVIRONMENT')
+if action = 'put' then call VOQSession 'Put', 'user', 'ann'
+if action = 'new' then call VOQSession 'New'
+call VOQUtils '-CT text/plain'
+say 'new:' voq_session_new 'user:' VOQSession('Read', 'user')
+REXX
 store="redis://$net.20:6379"
 
 temp_paths() {  # RUN
@@ -156,6 +176,22 @@ $(temp_paths "$run")
       fastcgi_pass unix:$run/pool.sock;
     }
   }
+$( [ "$name" = h1 ] && cat <<BLOG
+  # A second site on the same pool and store: VOQ_SITE blog.
+  server {
+    listen $address:8081;
+    root $work/site;
+    access_log $run/blog.log status;
+    location ~ \.rexx\$ {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_param VOQ_STORE $store; fastcgi_param VOQ_SITE blog;
+      fastcgi_param VOQ_STORE_PASSWORD_FILE $work/secrets/store-password;
+      fastcgi_pass unix:$run/pool.sock;
+    }
+  }
+BLOG
+)
 }
 CONF
   ip netns exec "$tag$name" nginx -c "$run/nginx.conf" -e "$run/error.log" &
@@ -163,7 +199,7 @@ CONF
 }
 pool_host h1 11; pool_host h2 12; pool_host h3 13
 
-# The CGI host, a site of its own (VOQ_SITE=blog) on the same store. Each
+# The CGI host, the same site as the pools. Each
 # of its processes opens a TCP connection of its own and closes it first,
 # so the guide's tcp_tw_reuse keeps its ports from running out (28,000 in
 # TIME_WAIT at about 470 requests a second otherwise).
@@ -180,7 +216,7 @@ accesslog.filename = "$work/cg/access.log"
 accesslog.format = "%s %U"
 cgi.assign = (".rexx" => "$(command -v regina)")
 setenv.add-environment = ("VOQ_DRIVE" => "$work/cg/data", "REGINA_ADDON_DIR" => "$libdir",
-  "VOQ_STORE" => "$store", "VOQ_SITE" => "blog", "VOQ_STORE_PASSWORD_FILE" => "$work/secrets/store-password")
+  "VOQ_STORE" => "$store", "VOQ_SITE" => "shop", "VOQ_STORE_PASSWORD_FILE" => "$work/secrets/store-password")
 CONF
 ip netns exec "${tag}cg" lighttpd -D -f "$work/cg/lighttpd.conf" &
 cgi_pid=$!
@@ -230,12 +266,15 @@ kill "$cgi_pid"
 wait "$cgi_pid" 2>/dev/null
 
 ok200() { grep -c '^200 /count.rexx$' "$1" 2>/dev/null || true; }
-shop_200=$(( $(ok200 "$work/h1/access.log") + $(ok200 "$work/h2/access.log") + $(ok200 "$work/h3/access.log") ))
-blog_200=$(ok200 "$work/cg/access.log")
+shop_200=$(( $(ok200 "$work/h1/access.log") + $(ok200 "$work/h2/access.log") + $(ok200 "$work/h3/access.log") +
+  $(ok200 "$work/cg/access.log") ))
+for _ in $(seq 1 20); do in_ns lb curl -s -o /dev/null --max-time 5 "http://$net.11:8081/count.rexx"; done
+blog_200=$(ok200 "$work/h1/blog.log")
 shop=$(rcli hget 'voq:{shop}:counters' HITS)
 blog=$(rcli hget 'voq:{blog}:counters' HITS)
-echo "# shop: $shop counted, $shop_200 answered 200 by h1-h3; blog: $blog counted, $blog_200 by the CGI host"
-[ "$shop_200" -gt 100 ] && [ "$blog_200" -gt 10 ] && pass "every host answered under load" || fail "too few answers"
+echo "# shop: $shop counted, $shop_200 answered 200 by h1-h3 and the CGI host; blog: $blog counted, $blog_200 answered"
+[ "$shop_200" -gt 100 ] && [ "$(ok200 "$work/cg/access.log")" -gt 10 ] && pass "every host answered under load" ||
+  fail "too few answers"
 # The request the killed worker was serving may have sent its addition
 # before it died: at most that one more than the 200s.
 if [ "$shop" -ge "$shop_200" ] && [ "$shop" -le $((shop_200 + 1)) ]; then
@@ -243,7 +282,7 @@ if [ "$shop" -ge "$shop_200" ] && [ "$shop" -le $((shop_200 + 1)) ]; then
 else
   fail "the pools' total $shop for $shop_200 responses of 200"
 fi
-[ "$blog" = "$blog_200" ] && pass "the CGI host's total equals its 200 responses" || fail "the CGI host's total $blog for $blog_200"
+[ "$blog" = "$blog_200" ] && pass "the second site's total equals its 200 responses" || fail "the second site's total $blog for $blog_200"
 if [ -n "${VOQ_DEBUG:-}" ]; then
   for k in $(rcli --scan --pattern 'voq:{shop}:client:*'); do echo "# $k $(rcli get "$k")"; done
 fi
@@ -254,6 +293,40 @@ for h in h1 h2 h3 cg; do
   [ -e "$work/$h/data/VOQ/COUNTERS" ] && fail "$h made a counters file"
 done
 pass "no host made a counters file"
+
+# --- A session opened on host 1 is read on host 2 and on the CGI host;
+# rotated on host 2, its old id opens nothing on host 1.
+visit() {  # ADDRESS COOKIE QUERY: the page in $work/visit, its cookie in $set
+  in_ns lb curl -s -D "$work/visit.h" -o "$work/visit" --max-time 5 -H "Cookie: VOQSID=$2" "http://$1:8080/session.rexx?$3"
+  set=$(sed -n 's/^Set-Cookie: VOQSID=\([^;]*\);.*/\1/p' "$work/visit.h" | tr -d '\r')
+}
+visit "$net.11" none put
+first=$set
+[ "${#first}" = 43 ] && grep -q '^new: 1 user: ann' "$work/visit" && pass "host 1 opened a session" ||
+  { fail "host 1's session"; show "$work/visit"; }
+visit "$net.12" "$first" ""
+grep -q '^new: 0 user: ann' "$work/visit" && pass "host 2 reads it" || { fail "host 2 does not read it"; show "$work/visit"; }
+visit "$net.14" "$first" ""
+grep -q '^new: 0 user: ann' "$work/visit" && pass "the CGI host reads it" || { fail "the CGI host does not read it"; show "$work/visit"; }
+visit "$net.12" "$first" new
+rotated=$set
+[ -n "$rotated" ] && [ "$rotated" != "$first" ] && pass "host 2 rotated it" || fail "host 2 gave no new id"
+visit "$net.11" "$first" ""
+grep -q '^new: 1 user: $' "$work/visit" && pass "the old id opens nothing on host 1" || { fail "the old id still opens"; show "$work/visit"; }
+visit "$net.13" "$rotated" ""
+grep -q '^new: 0 user: ann' "$work/visit" && pass "the new id opens it on host 3" || { fail "host 3 and the new id"; show "$work/visit"; }
+[ "$(rcli --scan --pattern 'voq:{shop}:session:*' | wc -l)" -ge 1 ] && ! rcli --scan | grep -qF -- "$rotated" &&
+  pass "sessions are hashes of their own under the site's name, no key holds an id" || fail "the session keys"
+
+# --- The store stopped: pages still 200, additions 4, sessions 503.
+kill "$store_pid"
+wait "$store_pid" 2>/dev/null
+sleep 1.2  # past the workers' pause after the failure some may have seen
+page=$(in_ns lb curl -s --max-time 5 "http://$net.12:8080/count.rexx")
+[ "${page%% VOQ*}" = "add: 4" ] && pass "the store stopped: an addition gives 4, the page 200" || fail "the store stopped: $page"
+status=$(in_ns lb curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://$net.11:8080/session.rexx")
+[ "$status" = 503 ] && pass "the store stopped: a session page answers 503" || fail "the store stopped: session page $status"
+
 if grep -rqF "$password" "$work"/h*/pool.log "$work"/*/error.log 2>/dev/null; then fail "a log holds the password"; else pass "no log holds the password"; fi
 echo "# $failures failed"
 [ "$failures" -eq 0 ]
