@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -147,18 +146,6 @@ bool ReadSecret(std::string_view path, Secret* secret) {
 }
 
 }  // namespace
-
-bool RandomBytes(void* out, size_t size) {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    ssize_t n = getrandom(bytes, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 long ProcessId() { return static_cast<long>(getpid()); }
 

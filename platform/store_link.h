@@ -75,10 +75,6 @@ class StoreLink {
   ~StoreLink() = default;
 };
 
-// Fills `out` with `size` bytes from the kernel's random source; false when
-// it cannot.
-bool RandomBytes(void* out, size_t size);
-
 // This process's id: a state made before a fork is known by it.
 long ProcessId();
 

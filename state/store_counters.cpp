@@ -5,6 +5,7 @@
 
 #include "frame/messages.h"
 #include "frame/store_address.h"
+#include "platform/random.h"
 
 namespace voq::state {
 
@@ -162,7 +163,7 @@ bool StoreCounters::Ready() {
   if (!valid_) return false;
   if (state_.client_pid == 0 || state_.client_pid != platform::ProcessId()) {
     unsigned char bytes[16];
-    if (!platform::RandomBytes(bytes, sizeof bytes)) return false;
+    if (!platform::FillRandom(bytes, sizeof bytes)) return false;
     for (size_t i = 0; i < sizeof bytes; ++i) {
       state_.client[2 * i] = kHexLower[bytes[i] >> 4];
       state_.client[2 * i + 1] = kHexLower[bytes[i] & 15];
