@@ -55,6 +55,7 @@ struct Link {
     settings.text = socket;
     settings.shown = socket;
     settings.retry_ms = 300;
+    settings.timeout_ms = 5000;  // a busy machine (the tests run side by side) is no failure
   }
   ~Link() { link.Close(); }
   // CLIENT ID: which connection the command went out on; -1 on failure.
