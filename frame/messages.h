@@ -77,6 +77,11 @@ enum Message : int {
   kMsgSessionBadAction = 74,
   kMsgConfigNotOneOf = 75,
   kMsgSessionTokenMismatch = 76,
+  kMsgConfigInvalid = 77,       // a diagnostic line of the settings only
+  kMsgCountStoreKept = 78,
+  kMsgCountStoreUnreachable = 79,
+  kMsgCountStoreTimedOut = 80,
+  kMsgCountStoreLost = 81,      // a line on standard error only, at the end of a request
 };
 
 // The ids, codes and texts are kept letter for letter as programs know them,
@@ -167,6 +172,11 @@ inline constexpr MessageEntry kExtensionMessages[] = {
   { 8, "VOQSES074E", "\"&1\" is not an action of VOQSession." },
   { 8, "VOQCFG075E", "Environment variable &1 is not &2." },
   { 8, "VOQSES076E", "The token does not match the session's." },
+  { 8, "VOQCFG077E", "Environment variable &1 is invalid: &2." },
+  { 4, "VOQCNT078W", "The counter store &1 cannot be reached (&2): the addition is kept." },
+  {12, "VOQCNT079S", "Unable to reach the counter store &1 (&2)." },
+  { 4, "VOQCNT080W", "The counter store &1 did not answer in time: the change may have been made." },
+  { 4, "VOQCNT081W", "Counter additions were lost: the counter store &1 cannot be reached (&2)." },
 };
 inline constexpr uint16_t kHighestExtensionMessage =
     kFirstExtensionMessage + sizeof(kExtensionMessages) / sizeof(kExtensionMessages[0]) - 1;

@@ -46,8 +46,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3 (>= 3.6), libregina3 (<< 3.7~), libnettle8")
 # CGI programs run under the interpreter's own program; persistent mode
 # needs only the library.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "regina-rexx")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd | nginx | apache2")
+# The counters in Redis (VOQ_STORE) load libhiredis with dlopen, which
+# dpkg-shlibdeps cannot see: recommended, with the server itself suggested.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "regina-rexx, libhiredis0.14")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd | nginx | apache2, redis-server")
 # The scripts tell systemd about the units and stop the pool before its
 # files go. No ldconfig trigger: the library lies in Regina's add-on
 # directory alone, which the loader's cache does not cover.

@@ -31,7 +31,7 @@ ProcessState process;  // constant-initialised: loading the library runs no code
 // functions that leave changes behind them.
 void EndAtExit() {
   platform::StdError log;
-  EndRequest(process, log);
+  EndRequest(process, log, true);
 }
 
 void RunEndAtExit() {
@@ -97,7 +97,7 @@ using voq::rexx::RunEndAtExit;
 
 // clang-format off
 VOQ_FUNCTION(VOQASSIGN)     { return Invoke("VOQAssign", argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }
-VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
+VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::state::VoqCount(c, process.site, process.counters, process.store_counters, process.store_link, log); }); }
 VOQ_FUNCTION(VOQDROP)       { return Invoke("VOQDrop", argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
 VOQ_FUNCTION(VOQLOAD)       { return Invoke("VOQLoad", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::VoqLoad(c, process.site, log); }); }
 VOQ_FUNCTION(VOQOUT)        { return Invoke("VOQOut", argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
@@ -111,7 +111,7 @@ VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke("VOQSwapPurge", argc, argv, result, 
 VOQ_FUNCTION(VOQUTILS)      { return Invoke("VOQUtils", argc, argv, result, [](Call& c) { voq::headers::VoqUtilsWith(c, process.session.session); }); }
 VOQ_FUNCTION(VOQESCAPE)     { return Invoke("VOQEscape", argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
 VOQ_FUNCTION(VOQDECODE)     { return Invoke("VOQDecode", argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
-VOQ_FUNCTION(VOQSESSION)    { RunEndAtExit(); return Invoke("VOQSession", argc, argv, result, [](Call& c) { voq::state::VoqSession(c, process.site, process.session); }); }
+VOQ_FUNCTION(VOQSESSION)    { RunEndAtExit(); return Invoke("VOQSession", argc, argv, result, [](Call& c) { process.session.link = &process.store_link; voq::state::VoqSession(c, process.site, process.session); }); }
 VOQ_FUNCTION(VOQFIELD)      { return Invoke("VOQField", argc, argv, result, [](Call& c) { voq::input::VoqField(c); }); }
 VOQ_FUNCTION(VOQAPPEND)     { return Invoke("VOQAppend", argc, argv, result, [](Call& c) { voq::state::VoqAppend(c, process.site); }); }
 VOQ_FUNCTION(VOQKEEP)       { return Invoke("VOQKeep", argc, argv, result, [](Call& c) { voq::state::VoqKeep(c); }); }

@@ -94,7 +94,26 @@ void SetElement(Call& call, std::string_view name, std::string_view value, bool 
   SendOne(call.host.pool, request);
 }
 
-std::string_view StoreName(const SessionState& state) { return state.files != nullptr ? state.files->Root() : ""; }
+std::string_view StoreName(const SessionState& state) {
+  if (state.redis != nullptr) return state.redis->Shown();
+  return state.files != nullptr ? state.files->Root() : "";
+}
+
+// The store the site names: the file store under the data drive, or Redis
+// through the process's connection.
+SessionStore* ChooseStore(const SiteConfig& site, SessionState& state) {
+  if (site.SessionStore() != "file" && state.link != nullptr) {
+    if (state.redis == nullptr) state.redis = MakeOnHeap<RedisSessionStore>();
+    if (state.redis != nullptr) state.redis->Configure(site, *state.link);
+    return state.redis;
+  }
+  if (state.files == nullptr) state.files = MakeOnHeap<FileSessionStore>();
+  if (state.files != nullptr) {
+    state.files->SetDataDrive(site.DataDrive());
+    state.files->set_lock_timeout_ms(site.lock_timeout_ms);
+  }
+  return state.files;
+}
 
 // Message 62, with VOQ_HTTP = 503 in the same interpreter call: the answer
 // a program gives when it cannot know its visitor.
@@ -349,15 +368,13 @@ void Open(Call& call, const SiteConfig& site, SessionState& state) {
     }
     return;
   }
-  if (state.files == nullptr) state.files = MakeOnHeap<FileSessionStore>();
-  void* block = state.files == nullptr ? nullptr : Allocate(sizeof(Session));
+  SessionStore* store = ChooseStore(site, state);
+  void* block = store == nullptr ? nullptr : Allocate(sizeof(Session));
   if (block == nullptr) {
     Report(call, kMsgNoMemory);
     return;
   }
-  state.files->SetDataDrive(site.DataDrive());
-  state.files->set_lock_timeout_ms(site.lock_timeout_ms);
-  Session* s = new (block) Session(site, state.files);
+  Session* s = new (block) Session(site, store);
   state.session = s;
   Begin(*s, call.host.env, call.host.now());
   if (s->phase == Session::Phase::kUnreachable) {
@@ -538,6 +555,7 @@ bool EndSession(SessionState& state, time_t now, Output& log) {
 void ReleaseSession(SessionState& state) {
   DestroyOnHeap(state.session);
   DestroyOnHeap(state.files);
+  DestroyOnHeap(state.redis);
 }
 
 }  // namespace voq::state

@@ -13,7 +13,9 @@
 #include "frame/header_hook.h"
 #include "frame/site_config.h"
 #include "frame/voqserv.h"
+#include "platform/store_link.h"
 #include "state/file_session_store.h"
+#include "state/redis_session_store.h"
 #include "state/session_values.h"
 
 namespace voq::state {
@@ -73,6 +75,8 @@ class Session : public HeaderHook {
 struct SessionState {
   Session* session = nullptr;    // made by Open; on the package heap
   FileSessionStore* files = nullptr;
+  RedisSessionStore* redis = nullptr;     // with VOQ_SESSION_STORE (or VOQ_STORE) naming Redis
+  platform::StoreLink* link = nullptr;    // the process's connection to a store, set by the binding
 };
 
 // Opens, reads, changes, rotates, ends and saves the session.

@@ -7,6 +7,10 @@
 # session rotated meanwhile is dropped, and brings the old id back nowhere.
 #
 #   sessions_test.sh lighttpd|apache|nginx LIBRARY_DIR [regina|oorexx] [cgi|fcgi]
+#
+# With VOQ_TEST_STORE=unix or tcp the sessions live in a Redis of the test's
+# own (VOQ_STORE, passed on by tools/site-server): every result the same,
+# and the store's keys checked where the files are.
 set -uo pipefail
 site_server=$1
 libdir=$(cd "$2" && pwd)
@@ -16,7 +20,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/voq-sessions.XXXXXX)
 source "$here/lib/server.sh"
 voq_require_interpreter
-trap 'stop_site; rm -rf "$work"' EXIT
+source "$here/../integration/lib/redis.sh"
+trap 'stop_site; voq_redis_stop; rm -rf "$work"' EXIT
+if [ "$voq_test_store" != file ]; then
+  voq_redis_socket_mode=777 voq_store_setup "$work"
+  chmod 0755 "$work/redis"
+fi
 start_site "$work" "$libdir" "$here/fixtures" || exit 1
 source "$here/lib/check.sh"
 program=$base/session.rexx
@@ -78,12 +87,23 @@ fetch lost -H "Cookie: VOQSID=$moved" "$program?a=read&n=LATE"
 expect 'the late save was dropped' '^result $' "$work/lost.b"
 
 # The store holds no id, and nothing but the visitor's user may read it.
+if voq_in_store; then
+  keys=$(voq_redis_cli --scan)
+  if echo "$keys" | grep -qF -e "$id" -e "$moved"; then fail 'the store holds a cookie value'; else pass 'the store holds no cookie value'; fi
+  [ -z "$(echo "$keys" | grep -v '^voq:{tests}:')" ] && pass "every key is the site's" || fail "keys of no site: $keys"
+  [ ! -d "$site_data/VOQ/SESSIONS" ] && pass 'no session file beside the store' || fail 'session files beside the store'
+else
 if grep -rqF -e "$id" -e "$moved" "$site_data/VOQ/SESSIONS"; then fail 'the store holds a cookie value'; else pass 'the store holds no cookie value'; fi
 modes=$(find "$site_data/VOQ/SESSIONS" -type f -printf '%m\n' | sort -u)
 [ "$modes" = 600 ] && pass 'session files have mode 0600' || fail "session files have modes: $modes"
+fi
 fetch end -H "Cookie: VOQSID=$moved" "$program?a=end"
 expect 'End removes the cookie' '^Set-Cookie: VOQSID=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax' "$work/end.h"
-left=$(find "$site_data/VOQ/SESSIONS" -type f | wc -l)
-[ "$left" -eq 0 ] && pass 'no session file is left' || fail "$left session files are left"
+if voq_in_store; then
+  left=$(voq_redis_cli --scan --pattern 'voq:{tests}:session:*' | wc -l)
+else
+  left=$(find "$site_data/VOQ/SESSIONS" -type f | wc -l)
+fi
+[ "$left" -eq 0 ] && pass 'no session is left' || fail "$left sessions are left"
 kill -0 "$server_pid" 2>/dev/null && pass 'the server still runs' || fail 'the server still runs'
 exit $((failures > 0))

@@ -524,6 +524,31 @@ Ending Load(Sweep& s) {
   return Success(MessageOrLeftOut(s.h, kMsgLoaded, std::to_string(kFunctionCount)) && root && drive);
 }
 
+// The store's settings: each kept whole or left at its default (the file,
+// the data directory's name, no password file); a store's address is never
+// kept in part.
+Ending LoadTheStoreSettings(Sweep& s) {
+  s.h.env.vars = {{"VOQ_STORE", "redis+unix:///run/redis.sock?db=2"}, {"VOQ_SITE", "shop"},
+                  {"VOQ_STORE_PASSWORD_FILE", "/etc/voqserv/store-password"}};
+  testing::ScopedSite site;
+  std::string result = s.Run([&site](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, site, log); });
+  EXPECT_EQ(result, "0");
+  bool store = site.CounterStore() == "redis+unix:///run/redis.sock?db=2";
+  bool name = site.SiteName() == "shop";
+  bool file = site.StorePasswordFile() == "/etc/voqserv/store-password";
+  if (!store) {
+    EXPECT_EQ(site.CounterStore(), "file");
+  }
+  if (!name) {
+    EXPECT_EQ(site.SiteName(), "");
+  }
+  if (!file) {
+    EXPECT_EQ(site.StorePasswordFile(), "");
+  }
+  EXPECT_EQ(s.held(), (store ? 1 : 0) + (name ? 1 : 0) + (file ? 1 : 0)) << "the settings live on; nothing else does";
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, std::to_string(kFunctionCount)) && store && name && file);
+}
+
 Ending Drop(Sweep& s) {
   EXPECT_EQ(s.Run(VoqDrop), "0");
   return Success(MessageOrLeftOut(s.h, kMsgDropped, std::to_string(kFunctionCount)));
@@ -581,6 +606,7 @@ const Row kRows[] = {
   { "VOQSWAPCREATE",           CreateTheSwapBlock,           "complete, message 39" },
   { "VOQSession",              OpenASessionAndPut,           "complete, message 39, not stored" },
   { "VOQLoad",                 Load,                         "complete, left out" },
+  { "VOQLoadStoreSettings",    LoadTheStoreSettings,         "complete, left out" },
   { "VOQDrop",                 Drop,                         "complete, left out" },
   { "VOQQMethod",              QueryTheMethod,               "complete, left out" },
   { "HTML",                    WriteAnHtmlCommand,           "complete" },
@@ -618,7 +644,7 @@ TEST_P(AllocationSweep, EndsAsDocumentedAndHoldsNothing) {
           s.ending = row.run(s);
         },
         [&](Sweep& s, const FaultRun& fault) {
-          if (row.run != Load) {
+          if (row.run != Load && row.run != LoadTheStoreSettings) {
             EXPECT_EQ(fault.held(), 0) << "every block of the call is released";
           }
           if (!fault.hit()) {
