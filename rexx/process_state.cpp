@@ -43,7 +43,8 @@ void BeginRequest(ProcessState& process) {
   // the settings by its first VOQLoad, the table by its first VOQCount.
   ReleaseSiteConfig(process.site);
   process.call_log = CallLog::kUnread;
-  process.counters = state::CounterState{};
+  // Not the whole 14 kB record, which a request may never have touched.
+  state::ForgetCounters(process.counters);
 }
 
 bool EndRequest(ProcessState& process, platform::Output& log) {

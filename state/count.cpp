@@ -119,14 +119,39 @@ class CounterName {
   size_t size_ = 0;
 };
 
-// The first call past the argument checks reads the file, once per process;
-// false after message 31.
-bool LoadOnce(Call& call, const SiteConfig& site, CounterState& counters) {
+void TakeSite(const SiteConfig& site, CounterState& counters) {
   counters.loaded = true;
   SetCountersPath(counters, site.DataDrive());
   counters.lock_timeout_ms = site.lock_timeout_ms;
+}
+
+// The first call past the argument checks reads the file, once per process
+// (per request, in a host that serves many); false after message 31.
+bool LoadOnce(Call& call, const SiteConfig& site, CounterState& counters) {
+  TakeSite(site, counters);
   if (LoadCounters(counters) != LoadOutcome::kUnreadable) return true;
   Report(call, kMsgCountCannotRead, counters.Path());
+  return false;
+}
+
+// A first call that adds and is due to save, as a page's hit is: the file
+// read and rewritten in one cycle under one lock. True when that answered
+// the call; false when the file could not be opened for writing, and the
+// call is to be made as any other.
+bool AddInOneCycle(Call& call, const SiteConfig& site, CounterState& counters, std::string_view name,
+                   int64_t increment, time_t now) {
+  TakeSite(site, counters);
+  switch (LoadAndAdd(counters, name, increment)) {
+    case HitOutcome::kSaved:
+      counters.last_save = now;
+      Report(call, kMsgOk);
+      return true;
+    case HitOutcome::kSaveFailed: Report(call, kMsgCountSaveFailed); return true;
+    case HitOutcome::kNoCounter: Report(call, kMsgCountMissing, name); return true;
+    case HitOutcome::kUnreadable: Report(call, kMsgCountCannotRead, counters.Path()); return true;
+    case HitOutcome::kNotOpened: break;
+  }
+  counters.loaded = false;
   return false;
 }
 
@@ -157,6 +182,11 @@ void VoqCount(Call& call, const SiteConfig& site, CounterState& counters) {
   CounterName name;
   Action action;
   if (!name.Take(call) || !ParseAction(call, &action)) return;
+  if (!counters.loaded && action.kind == Action::kAdd) {
+    time_t now = call.host.now();
+    if (SaveIsDue(now, counters.last_save) && AddInOneCycle(call, site, counters, name.view(), action.increment, now))
+      return;
+  }
   if (!counters.loaded && !LoadOnce(call, site, counters)) return;
   Perform(call, counters, name.view(), action);
 }
