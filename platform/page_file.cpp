@@ -10,10 +10,31 @@
 
 namespace voq::platform {
 
+namespace {
+
+PageIdentity IdentityOf(const struct stat& info) {
+  PageIdentity id;
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  id.size = info.st_size;
+  id.modified = info.st_mtim;
+  id.changed = info.st_ctim;
+  return id;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool SameState(const PageIdentity& a, const PageIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
+         SameTime(a.changed, b.changed);
+}
+
 // The first zero byte held from `from` on, or end_.
 size_t PageFile::FirstNul(size_t from) const {
-  const void* zero = std::memchr(block_ + from, '\0', end_ - from);
-  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - block_) : end_;
+  const void* zero = std::memchr(text_ + from, '\0', end_ - from);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text_) : end_;
 }
 
 bool PageFile::Open(std::string_view path, size_t fold_from) {
@@ -35,9 +56,22 @@ bool PageFile::Open(std::string_view path, size_t fold_from) {
   return true;
 }
 
+void PageFile::OpenText(std::string_view text) {
+  Close();
+  in_memory_ = true;
+  text_ = text.data();
+  at_end_ = true;  // nothing more to read: the whole file is held
+  failed_ = false;
+  start_ = 0;
+  end_ = text.size();
+  nul_ = FirstNul(0);
+}
+
 void PageFile::Close() {
   if (fd_ >= 0) file_ops().close(fd_);
   fd_ = -1;
+  in_memory_ = false;
+  text_ = block_;
 }
 
 // Moves what is left to the front of the block and reads more behind it.
@@ -71,9 +105,9 @@ void PageFile::Consume(size_t bytes) {
 bool PageFile::ReadLine(std::string_view* line) {
   // After a failed read what the block still holds is part of a line the
   // failure cut short: no more lines come.
-  if (fd_ < 0 || failed_) return false;
+  if (!is_open() || failed_) return false;
   for (;;) {
-    const char* text = block_ + start_;
+    const char* text = text_ + start_;
     size_t held = end_ - start_;
     // The line end of a line that fits lies within its 4096 characters and
     // an "\r\n". Files are read as text: a "\r" right before the "\n" is part
@@ -106,8 +140,43 @@ bool PageFile::ReadLine(std::string_view* line) {
 bool PageFile::ReadTextLine(std::string_view* line) {
   if (!ReadLine(line)) return false;
   // The first zero byte from the line's start on, as it was handed out.
-  size_t at = static_cast<size_t>(line->data() - block_);
+  size_t at = static_cast<size_t>(line->data() - text_);
   if (handed_nul_ < at + line->size()) *line = line->substr(0, handed_nul_ - at);
+  return true;
+}
+
+bool LookAtPage(std::string_view path, size_t fold_from, HostPath* host, PageIdentity* id) {
+  if (!MapHostPath(path, host, fold_from)) return false;
+  struct stat info;
+  if (file_ops().stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *id = IdentityOf(info);
+  return true;
+}
+
+bool ReadWholePage(const HostPath& host, char* buffer, size_t capacity, size_t* size, PageIdentity* id) {
+  int fd = file_ops().open(host.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct stat info;
+  bool whole = file_ops().fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+               static_cast<unsigned long long>(info.st_size) <= capacity;
+  size_t held = 0;
+  // To the end of the file, which a writer may have moved since the fstat:
+  // a file grown past the buffer is not read whole.
+  while (whole) {
+    long n = file_ops().read(fd, buffer + held, capacity - held);
+    if (n < 0) whole = false;
+    if (n <= 0) break;
+    held += static_cast<size_t>(n);
+    if (held == capacity) {
+      char beyond;
+      whole = file_ops().read(fd, &beyond, 1) == 0;
+      break;
+    }
+  }
+  file_ops().close(fd);
+  if (!whole) return false;
+  *size = held;
+  *id = IdentityOf(info);
   return true;
 }
 

@@ -2,12 +2,27 @@
 // out as lines of at most 4096 characters with their line end removed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <string_view>
 
 #include "platform/host_path.h"
 
 namespace voq::platform {
+
+// What tells one state of a file from another where no one can fake it: a
+// rewrite may keep the size and put the modification time back, but it
+// moves the change time, which only the kernel sets.
+struct PageIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified = {};
+  timespec changed = {};
+};
+bool SameState(const PageIdentity& a, const PageIdentity& b);
 
 class PageFile {
  public:
@@ -23,6 +38,10 @@ class PageFile {
   // `fold_from` on is also tried upper-cased. False when it cannot be opened
   // or is not a regular file.
   bool Open(std::string_view path, size_t fold_from = kNoFold);
+  // Hands out the lines of `text` as if a file held them, line for line as
+  // ReadLine() would read them from that file. The caller keeps the text
+  // until Close().
+  void OpenText(std::string_view text);
 
   // The next line in `line`, valid until the next call: at most kLongestLine
   // characters, without its line end ("\n" or "\r\n"). A longer line comes
@@ -35,7 +54,7 @@ class PageFile {
   bool ReadTextLine(std::string_view* line);
 
   bool failed() const { return failed_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || in_memory_; }
 
   // Closes the file; a closed file is left as it is.
   void Close();
@@ -50,6 +69,8 @@ class PageFile {
   size_t FirstNul(size_t from) const;
 
   int fd_ = -1;
+  bool in_memory_ = false;     // the lines come from OpenText()'s text
+  const char* text_ = block_;  // the bytes lines are cut from: the block, or that text
   bool at_end_ = false;
   bool failed_ = false;
   size_t start_ = 0;  // the first byte not yet handed out
@@ -58,5 +79,16 @@ class PageFile {
   size_t handed_nul_ = 0;  // nul_ as it was when the last line was handed out
   char block_[kBlock];
 };
+
+// The page at `path` as Open() finds it (the same mapping onto the host, in
+// `host`), looked at without being opened; false when nothing is there or
+// it is no regular file.
+bool LookAtPage(std::string_view path, size_t fold_from, HostPath* host, PageIdentity* id);
+
+// Reads the regular file at `host` whole into `buffer` of `capacity` bytes:
+// false when it cannot be opened or read, is no regular file, or holds more
+// than `capacity` bytes once opened. `*id` is the file as it was read and
+// `*size` its bytes.
+bool ReadWholePage(const HostPath& host, char* buffer, size_t capacity, size_t* size, PageIdentity* id);
 
 }  // namespace voq::platform

@@ -34,9 +34,12 @@ void ReleaseProcessState(ProcessState& process) {
   ReleaseSiteConfig(process.site);
   process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
+  process.pages.Release();
+  process.keep_pages = false;
 }
 
 void BeginRequest(ProcessState& process) {
+  process.keep_pages = true;
   // What an earlier request left, had it ended without EndRequest.
   platform::RemoveUploads();
   // The request's own settings and table, read as a CGI process reads them:
