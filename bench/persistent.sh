@@ -3,10 +3,15 @@
 # (fastcgi_pass), each over a Unix socket, beside the same program under CGI
 # (lighttpd's mod_cgi, and nginx with fcgiwrap), the CGI floor, and the
 # CGI.pm program in a CGI::Fast loop (lighttpd's bin-path spawns as many
-# processes as the pool has workers). wrk at concurrency 1 and 16, in
-# alternating rounds; then one worker's resident memory over a long run; and
-# for each server, the hits its counter file kept against the requests its
-# access log shows served.
+# processes as the pool has workers), and PHP-FPM (Debian's php8.2-fpm with
+# its opcache, a static pool of as many children as the pool has workers)
+# running the same job in PHP behind both servers, the anchor that most
+# users would pick instead. First what a request costs the workers of
+# voqserv-fcgi and PHP-FPM: their user and kernel time over a counted run,
+# then their system calls (strace -c -f) over another; then wrk at
+# concurrency 1 and 16, in alternating rounds; then one worker's resident
+# memory over a long run; and for each server, the hits its counter file
+# kept against the requests its access log shows served.
 #
 # Every server is started in the foreground by this step and stopped by its
 # pid; the servers and the pools run on the processors of
@@ -15,6 +20,9 @@
 fcgi_cpus=${VOQ_BENCH_FCGI_CPUS:-$(($(nproc) - 5))-$(($(nproc) - 2))}
 wrk_cpus=${VOQ_BENCH_WRK_CPUS:-$(($(nproc) - 9))-$(($(nproc) - 6))}
 fcgi_requests=${VOQ_BENCH_FCGI_REQUESTS:-100000}
+fcgi_rounds=${VOQ_BENCH_FCGI_ROUNDS:-3}
+fcgi_cost_requests=${VOQ_BENCH_FCGI_COST_REQUESTS:-5000}
+fcgi_trace_requests=${VOQ_BENCH_FCGI_TRACE_REQUESTS:-2000}
 
 # The processes this step started, by name: stopped by their pids, the web
 # servers before the pools behind them.
@@ -77,6 +85,36 @@ fcgi_pool() {
   return 1
 }
 
+# fcgi_fpm NAME: a PHP-FPM pool on DIR/fpm-NAME.sock, as many children as
+# the pool has workers, always there (pm = static) and never replaced; the
+# environment is cleared as voqserv-fcgi clears it. Debian's php.ini for
+# PHP-FPM is read, opcache included, with no default charset added to the
+# program's Content-Type. Waits for its socket.
+fcgi_fpm() {
+  local name=$1 dir=$work/fcgi/run user="" root=()
+  [ "$(id -u)" -eq 0 ] && user=$'user = root\ngroup = root' root=(-R)
+  rm -f "$dir/fpm-$name.sock"
+  cat >"$dir/fpm-$name.conf" <<CONF
+[global]
+pid = $dir/fpm-$name.pid
+error_log = $dir/fpm-$name-error.log
+daemonize = no
+[$name]
+$user
+listen = $dir/fpm-$name.sock
+pm = static
+pm.max_children = $workers
+pm.max_requests = 0
+clear_env = yes
+php_admin_value[default_charset] = ""
+CONF
+  fcgi_start "pool-fpm-$name" php-fpm8.2 -F "${root[@]}" -y "$dir/fpm-$name.conf"
+  local _
+  for _ in $(seq 1 100); do [ -S "$dir/fpm-$name.sock" ] && return 0; sleep 0.05; done
+  echo "not ok: PHP-FPM for $name did not start:"; cat "$dir/fpm-$name-error.log"
+  return 1
+}
+
 # fcgi_up NAME: waits until the server answers on $port; sets fcgi_base[NAME].
 declare -A fcgi_base=()
 fcgi_up() {
@@ -106,12 +144,13 @@ server.modules = ("mod_fastcgi", "mod_setenv", "mod_accesslog")
 server.errorlog = "$dir/$name-error.log"
 accesslog.filename = "$dir/$name-access.log"
 server.pid-file = "$dir/$name.pid"
-static-file.exclude-extensions = (".rexx", ".pl", ".response")
+static-file.exclude-extensions = (".rexx", ".pl", ".php", ".response")
 setenv.add-environment = ("VOQ_DRIVE" => "$data")
 fastcgi.server = (
   ".rexx" => (("socket" => "$dir/$pool.sock")),
   ".pl" => (("socket" => "$dir/$name-perl.sock", "bin-path" => "$site/typical-fast.pl",
-             "max-procs" => $workers, "bin-environment" => ("VOQ_DRIVE" => "$data")))
+             "max-procs" => $workers, "bin-environment" => ("VOQ_DRIVE" => "$data"))),
+  ".php" => (("socket" => "$dir/fpm-$pool.sock"))
 )
 CONF
   fcgi_start "$name" lighttpd -D -f "$dir/$name.conf"
@@ -149,6 +188,12 @@ http {
             fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
             fastcgi_param VOQ_DRIVE "$data";
             fastcgi_pass unix:$dir/$pool.sock;
+        }
+        location ~ \.php\$ {
+            include /etc/nginx/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+            fastcgi_param VOQ_DRIVE "$data";
+            fastcgi_pass unix:$dir/fpm-$pool.sock;
         }
     }
 }
@@ -236,6 +281,56 @@ fcgi_counted() {
 
 fcgi_rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
 
+# The requests the access log LOG shows for PROGRAM.
+fcgi_logged() { grep -c "\"POST /$2 HTTP/1.1\" " "$1" || true; }
+
+# The user and system time (clock ticks) that the processes PIDS... have used.
+fcgi_ticks() {
+  local pid
+  # After the name in parentheses, which may hold blanks, the fields from the third on.
+  for pid in "$@"; do sed 's/.*) //' "/proc/$pid/stat" | cut -d ' ' -f 12,13; done |
+    awk '{ u += $1; s += $2 } END { print u + 0, s + 0 }'
+}
+
+# fcgi_cost NAME SERVER PROGRAM MASTER: what a request of PROGRAM through
+# SERVER costs the workers of the pool whose master is MASTER (its children):
+# their user and system time over a counted run, then their system calls
+# over another, under strace -c -f (which slows them, so the times come from
+# the run without it). The requests are those the access log shows.
+fcgi_cost() {
+  local name=$1 server=$2 program=$3 master=$4 workers_before workers_after
+  local log=$work/fcgi/run/$server-access.log url=${fcgi_base[$server]}/$program
+  workers_before=$(pgrep -P "$master" | sort | tr '\n' ' ')
+  local before ticks_before ticks_after
+  before=$(fcgi_logged "$log" "$program")
+  # shellcheck disable=SC2086
+  ticks_before=$(fcgi_ticks $workers_before)
+  fcgi_counted "cost-$name" "$fcgi_cost_requests" "$url"
+  # shellcheck disable=SC2086
+  ticks_after=$(fcgi_ticks $workers_before)
+  local timed=$(($(fcgi_logged "$log" "$program") - before))
+  local pids=() pid
+  for pid in $workers_before; do pids+=(-p "$pid"); done
+  strace -c -f -o "$work/fcgi/strace-$name.txt" "${pids[@]}" 2>/dev/null &
+  local tracer=$!
+  sleep 1
+  before=$(fcgi_logged "$log" "$program")
+  fcgi_counted "trace-$name" "$fcgi_trace_requests" "$url"
+  local traced=$(($(fcgi_logged "$log" "$program") - before))
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  workers_after=$(pgrep -P "$master" | sort | tr '\n' ' ')
+  local calls same=yes
+  calls=$(awk '$NF == "total" { print ($(NF - 2) ~ /^[0-9]+$/ && NF >= 6) ? $(NF - 2) : $(NF - 1) }' "$work/fcgi/strace-$name.txt")
+  [ "$workers_before" = "$workers_after" ] || same=no
+  set -- $ticks_before
+  local user0=$1 system0=$2
+  set -- $ticks_after
+  echo "$name $timed $(($1 - user0)) $(($2 - system0)) $traced ${calls:-0} $same" >>"$work/fcgi/cost.txt"
+  echo "cost: $name: $timed requests, $(($1 - user0)) user and $(($2 - system0)) system ticks;" \
+    "$traced requests traced, ${calls:-0} system calls (the same workers throughout: $same)"
+}
+
 step_fcgi() {
   local workers dir=$work/fcgi/run
   workers=$(taskset -c "$fcgi_cpus" nproc)
@@ -255,7 +350,10 @@ step_fcgi() {
     echo "workers $workers"
     echo "request_entries $entries"
     echo "seconds $seconds"
-    echo "rounds $serve_rounds"
+    echo "rounds $fcgi_rounds"
+    echo "clock_ticks $(getconf CLK_TCK)"
+    echo "php $(php-fpm8.2 -v | head -n 1)"
+    echo "opcache $(php-fpm8.2 -m | grep -qx 'Zend OPcache' && echo yes || echo no)"
   } >"$work/fcgi/setup.txt"
 
   # Everything started from here on runs on the servers' processors; wrk is
@@ -274,18 +372,30 @@ step_fcgi() {
   fcgi_cgi nginx-cgi nginx "$work/fcgi/data-nginx-cgi"
   fcgi_pool lighttpd "$work/fcgi/data-lighttpd-fcgi" --workers "$workers"
   fcgi_pool nginx "$work/fcgi/data-nginx-fcgi" --workers "$workers"
+  fcgi_fpm lighttpd
+  fcgi_fpm nginx
   fcgi_lighttpd lighttpd-fcgi lighttpd "$work/fcgi/data-lighttpd-fcgi" "$workers"
   fcgi_nginx nginx-fcgi nginx "$work/fcgi/data-nginx-fcgi"
 
   # What is measured: server configuration and program.
   local runs=(lighttpd-cgi:typical-voq.rexx lighttpd-cgi:typical-floor.rexx nginx-cgi:typical-voq.rexx
-              lighttpd-fcgi:typical-voq.rexx lighttpd-fcgi:typical-fast.pl nginx-fcgi:typical-voq.rexx)
+              lighttpd-fcgi:typical-voq.rexx lighttpd-fcgi:typical-fpm.php lighttpd-fcgi:typical-fast.pl
+              nginx-fcgi:typical-voq.rexx nginx-fcgi:typical-fpm.php)
   local run failed=0
   for run in "${runs[@]}"; do fcgi_check "${run%%:*}" "${run#*:}" || failed=1; done
   [ "$failed" -eq 0 ] || exit 1
 
+  # What a request costs the workers, on pools that have served only the
+  # checks so far: no worker is replaced during these runs.
+  : >"$work/fcgi/cost.txt"
+  local server
+  for server in lighttpd nginx; do
+    fcgi_cost "$server-voq" "$server-fcgi" typical-voq.rexx "${fcgi_pids[pool-$server]}"
+    fcgi_cost "$server-fpm" "$server-fcgi" typical-fpm.php "${fcgi_pids[pool-fpm-$server]}"
+  done
+
   local round c threads name program
-  for round in $(seq 1 "$serve_rounds"); do
+  for round in $(seq 1 "$fcgi_rounds"); do
     for c in 1 16; do
       threads=1
       [ "$c" -eq 16 ] && threads=4
@@ -318,6 +428,12 @@ step_fcgi() {
   saved=$(($(cat "$work/fcgi/data-lighttpd-fcgi/hits.perl") - 41))
   echo "lighttpd-fcgi-fast $served $saved" >>"$work/fcgi/hits.txt"
   echo "hits: CGI::Fast served $served, its counter kept $saved"
+  for config in lighttpd-fcgi nginx-fcgi; do
+    served=$(grep -c '"POST /typical-fpm.php HTTP/1.1" ' "$dir/$config-access.log" || true)
+    saved=$(($(cat "$work/fcgi/data-$config/hits.php") - 41))
+    echo "$config-fpm $served $saved" >>"$work/fcgi/hits.txt"
+    echo "hits: PHP-FPM behind ${config%-fcgi} served $served, its counter kept $saved"
+  done
 
   # One worker's resident memory: a pool of one worker that is not
   # recycled, behind lighttpd, read after a warm-up and after the long run.
