@@ -1,5 +1,6 @@
 #include "output/page_cache.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -19,7 +20,7 @@ bool PageCache::Open(std::string_view path, size_t fold_from, time_t now, platfo
   if (kept == nullptr) kept = Keep(host, seen, now);
   if (kept == nullptr) return page.Open(path, fold_from);
   kept->used = ++clock_;
-  page.OpenText(kept->text());
+  page.OpenText(kept->text(), kept->lines, kept->line_count);
   return true;
 }
 
@@ -41,21 +42,26 @@ PageCache::Entry* PageCache::Find(std::string_view host_path) {
 }
 
 // Reads the file at `host`, which a look found in the state `seen`, into a
-// new entry: null when it does not fit the bound, memory runs out, or the
-// file is no longer what the look found room for.
+// new entry, its lines cut: null when it does not fit the bound, memory runs
+// out, or the file is no longer what the look found room for.
 PageCache::Entry* PageCache::Keep(const platform::HostPath& host, const platform::PageIdentity& seen, time_t now) {
-  if (seen.size < 0) return nullptr;
+  if (seen.size < 0 || static_cast<unsigned long long>(seen.size) > bytes_bound_ ||
+      static_cast<unsigned long long>(seen.size) > UINT32_MAX)
+    return nullptr;
   size_t capacity = static_cast<size_t>(seen.size);
   size_t block_size = host.view().size() + 1 + capacity;
-  if (capacity > bytes_bound_ || !MakeRoom(block_size)) return nullptr;
+  if (block_size > bytes_bound_ || entries_bound_ == 0) return nullptr;
   char* block = static_cast<char*>(AllocateUnfilled(block_size));
   if (block == nullptr) return nullptr;
   std::memcpy(block, host.c_str(), host.view().size() + 1);
   Entry fresh;
   fresh.block = block;
-  fresh.block_size = block_size;
   fresh.path_size = host.view().size();
-  if (!platform::ReadWholePage(host, block + fresh.path_size + 1, capacity, &fresh.text_size, &fresh.id)) {
+  bool kept = platform::ReadWholePage(host, block + fresh.path_size + 1, capacity, &fresh.text_size, &fresh.id) &&
+              CutLines(fresh);
+  fresh.block_size = block_size + fresh.line_count * sizeof(platform::LineSpan);
+  if (!kept || !MakeRoom(fresh.block_size)) {
+    voq::Release(fresh.lines);
     voq::Release(block);
     return nullptr;
   }
@@ -67,16 +73,37 @@ PageCache::Entry* PageCache::Keep(const platform::HostPath& host, const platform
     if (entry.block != nullptr) continue;
     entry = fresh;
     ++count_;
-    bytes_ += block_size;
+    bytes_ += fresh.block_size;
     return &entry;
   }
-  voq::Release(block);  // MakeRoom left a free entry: not reached
+  voq::Release(fresh.lines);  // MakeRoom left a free entry: not reached
+  voq::Release(block);
   return nullptr;
+}
+
+// Cuts the entry's text into its text lines, as the page reader cuts a file
+// of those bytes: counted first, then their spans kept.
+bool PageCache::CutLines(Entry& entry) {
+  platform::PageFile page;
+  std::string_view line;
+  size_t count = 0;
+  page.OpenText(entry.text());
+  while (page.ReadTextLine(&line)) ++count;
+  auto* lines = static_cast<platform::LineSpan*>(AllocateUnfilled(count * sizeof(platform::LineSpan)));
+  if (lines == nullptr) return false;
+  const char* text = entry.text().data();
+  page.OpenText(entry.text());
+  for (size_t i = 0; i < count && page.ReadTextLine(&line); ++i)
+    lines[i] = {static_cast<uint32_t>(line.data() - text), static_cast<uint32_t>(line.size())};
+  entry.lines = lines;
+  entry.line_count = count;
+  return true;
 }
 
 void PageCache::Forget(Entry& entry) {
   bytes_ -= entry.block_size;
   --count_;
+  voq::Release(entry.lines);
   voq::Release(entry.block);
   entry = Entry();
 }

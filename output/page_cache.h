@@ -10,19 +10,21 @@
 
 namespace voq::output {
 
-// What is kept of a page is its file's bytes, exactly as read, under the
-// host path it was found at and the file's state then (device, inode, size,
-// modification and change times); the lines are cut from those bytes as
-// they would be from the file. A page is served from memory only while a
+// What is kept of a page is its file's bytes, exactly as read, and where
+// each of its text lines lies in them (cut once, by the page reader's own
+// rules), under the host path it was found at and the file's state then
+// (device, inode, size, modification and change times). Nothing of the
+// markers is kept: what a page's lines become is decided at each request. A page is served from memory only while a
 // look at its path finds the same state: a file edited, replaced, renamed
 // over or rewritten in place with its size and modification time put back
 // is read again at once. A file changed within a second of its read cannot
 // be told from its times alone, and is read again until it has settled.
 //
 // The memory is bounded: at most kEntries pages and `bytes_bound` bytes of
-// them together, the least recently used let go first to make room; a page
-// larger than the whole bound is read from its file each time, as without
-// the cache.
+// them together (their bytes, line spans and paths), the least recently used
+// let go first to make room; a page larger than the whole bound is read from
+// its file each time, as without the cache. Between calls what is kept is
+// within the bound; while a page is read, that page may be held beside it.
 //
 // Constant-initialised and trivially destructible, like the process state
 // that holds it; its blocks are let go by Release().
@@ -53,6 +55,8 @@ class PageCache {
     size_t block_size = 0;
     size_t path_size = 0;
     size_t text_size = 0;
+    platform::LineSpan* lines = nullptr;  // its text lines, in a block of their own
+    size_t line_count = 0;
     platform::PageIdentity id = {};
     bool settled = false;  // the file's times tell any later change
     unsigned long long used = 0;
@@ -63,6 +67,7 @@ class PageCache {
 
   Entry* Find(std::string_view host_path);
   Entry* Keep(const platform::HostPath& host, const platform::PageIdentity& seen, time_t now);
+  static bool CutLines(Entry& entry);
   void Forget(Entry& entry);
   bool MakeRoom(size_t bytes);
 

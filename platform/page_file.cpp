@@ -67,11 +67,19 @@ void PageFile::OpenText(std::string_view text) {
   nul_ = FirstNul(0);
 }
 
+void PageFile::OpenText(std::string_view text, const LineSpan* lines, size_t count) {
+  OpenText(text);
+  lines_ = lines;
+  line_count_ = count;
+  next_line_ = 0;
+}
+
 void PageFile::Close() {
   if (fd_ >= 0) file_ops().close(fd_);
   fd_ = -1;
   in_memory_ = false;
   text_ = block_;
+  lines_ = nullptr;
 }
 
 // Moves what is left to the front of the block and reads more behind it.
@@ -138,6 +146,12 @@ bool PageFile::ReadLine(std::string_view* line) {
 }
 
 bool PageFile::ReadTextLine(std::string_view* line) {
+  if (lines_ != nullptr) {
+    if (next_line_ == line_count_) return false;
+    const LineSpan& span = lines_[next_line_++];
+    *line = std::string_view(text_ + span.at, span.size);
+    return true;
+  }
   if (!ReadLine(line)) return false;
   // The first zero byte from the line's start on, as it was handed out.
   size_t at = static_cast<size_t>(line->data() - text_);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -24,6 +25,12 @@ struct PageIdentity {
 };
 bool SameState(const PageIdentity& a, const PageIdentity& b);
 
+// Where one text line lies in a page's bytes, as ReadTextLine() cut it.
+struct LineSpan {
+  uint32_t at;
+  uint32_t size;
+};
+
 class PageFile {
  public:
   static constexpr size_t kLongestLine = 4096;
@@ -42,6 +49,10 @@ class PageFile {
   // ReadLine() would read them from that file. The caller keeps the text
   // until Close().
   void OpenText(std::string_view text);
+  // The same with its text lines already cut: ReadTextLine() hands out the
+  // `count` spans of `lines` in turn, without looking at the text again.
+  // The caller keeps both until Close().
+  void OpenText(std::string_view text, const LineSpan* lines, size_t count);
 
   // The next line in `line`, valid until the next call: at most kLongestLine
   // characters, without its line end ("\n" or "\r\n"). A longer line comes
@@ -71,6 +82,9 @@ class PageFile {
   int fd_ = -1;
   bool in_memory_ = false;     // the lines come from OpenText()'s text
   const char* text_ = block_;  // the bytes lines are cut from: the block, or that text
+  const LineSpan* lines_ = nullptr;  // the text lines of OpenText()'s text, when it gave them
+  size_t line_count_ = 0;
+  size_t next_line_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
   size_t start_ = 0;  // the first byte not yet handed out

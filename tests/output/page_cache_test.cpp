@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,22 @@ TEST_F(PageCacheTest, AKeptPageWritesWhatItsFileWrites) {
   EXPECT_EQ(Request("PAGE.HTM"), expected) << "another name of the same file";
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(cache_->pages(), 1u);
+
+  std::mt19937 random(17);
+  const std::string pieces[] = {"<&name>", "<&", ">", "\n", "\r\n", "\r", std::string(1, '\0'), "text ", "<&nope>"};
+  for (int round = 0; round < 30; ++round) {
+    std::string page;
+    size_t parts = random() % 4 == 0 ? 3000 : random() % 80;
+    for (size_t i = 0; i < parts; ++i) page += pieces[random() % 9];
+    if (round % 5 == 0) page += std::string(4096 * 2 + random() % 100, 'w');
+    // A file of its own each time: two rewrites within one tick of the file
+    // system's clock could not be told apart.
+    const std::string name = "random" + std::to_string(round) + ".htm";
+    Page(name, page);
+    const std::string from_file = Request(name, false);
+    EXPECT_EQ(Request(name), from_file) << round;
+    EXPECT_EQ(Request(name), from_file) << round << ", kept";
+  }
 }
 
 // Every change to the file is seen at the next request: a new size, a rewrite
@@ -151,12 +168,13 @@ TEST_F(PageCacheTest, AFileChangedThisSecondIsReadEachTime) {
 // recently used let go first; a page larger than the whole bound is read
 // from its file every time and still written whole.
 TEST_F(PageCacheTest, TheMemoryKeptStaysWithinTheBound) {
-  const size_t path = File("a.htm").size() + 1;
-  cache_->SetBound(3, 3 * (path + 100));
+  // A page of one line of 100 bytes: its path, its bytes and one line's span.
+  const size_t page = File("a.htm").size() + 1 + 100 + sizeof(platform::LineSpan);
+  cache_->SetBound(3, 3 * page);
   for (const char* name : {"a.htm", "b.htm", "c.htm", "d.htm"}) Page(name, std::string(99, name[0]) + "\n");
   for (const char* name : {"a.htm", "b.htm", "c.htm"}) Request(name);
   EXPECT_EQ(cache_->pages(), 3u);
-  EXPECT_EQ(cache_->bytes(), 3 * (path + 100));
+  EXPECT_EQ(cache_->bytes(), 3 * page);
   Request("a.htm");  // now the most recently used: b goes first
   Request("d.htm");
   EXPECT_EQ(cache_->pages(), 3u);
@@ -166,13 +184,18 @@ TEST_F(PageCacheTest, TheMemoryKeptStaysWithinTheBound) {
   EXPECT_EQ(Request("b.htm"), "0 VOQVOQ000I " + std::string(99, 'b') + "\n");
   EXPECT_EQ(opens, 1);
 
-  std::string large(3 * (path + 100), 'L');
+  // Fewer pages of more bytes: the bytes bound lets go of as many as it takes.
+  cache_->SetBound(3, 2 * page);
+  EXPECT_EQ(cache_->pages(), 2u);
+  EXPECT_LE(cache_->bytes(), 2 * page);
+
+  std::string large(3 * page, 'L');
   Page("large.htm", large + "\n");
   opens = 0;
   EXPECT_EQ(Request("large.htm"), "0 VOQVOQ000I " + large + "\n");
   EXPECT_EQ(Request("large.htm"), "0 VOQVOQ000I " + large + "\n");
   EXPECT_EQ(opens, 2) << "never kept";
-  EXPECT_LE(cache_->bytes(), 3 * (path + 100));
+  EXPECT_LE(cache_->bytes(), 2 * page);
 
   cache_->SetBound(1, 1 << 20);
   EXPECT_EQ(cache_->pages(), 1u);
