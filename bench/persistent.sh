@@ -358,10 +358,10 @@ step_fcgi() {
 
   # Everything started from here on runs on the servers' processors; wrk is
   # pinned to its own.
-  local mask
-  mask=$(taskset -pc $$ | sed 's/.*: //')
+  # Global: the trap may run after this function's locals are gone.
+  fcgi_mask=$(taskset -pc $$ | sed 's/.*: //')
   taskset -pc "$fcgi_cpus" $$ >/dev/null
-  trap 'fcgi_stop_all; taskset -pc "$mask" $$ >/dev/null' EXIT
+  trap 'fcgi_stop_all; taskset -pc "$fcgi_mask" $$ >/dev/null' EXIT
 
   local config
   for config in lighttpd-cgi nginx-cgi lighttpd-fcgi nginx-fcgi; do
@@ -464,6 +464,6 @@ step_fcgi() {
   } >"$work/fcgi/memory.txt"
   echo "memory: worker $worker, VmRSS ${rss_warm} kB after $warm requests, ${rss_after} kB after $served (the same worker: $same)"
   trap - EXIT
-  taskset -pc "$mask" $$ >/dev/null
+  taskset -pc "$fcgi_mask" $$ >/dev/null
   fcgi_leftovers
 }

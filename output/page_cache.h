@@ -67,7 +67,7 @@ class PageCache {
 
   Entry* Find(std::string_view host_path);
   Entry* Keep(const platform::HostPath& host, const platform::PageIdentity& seen, time_t now);
-  static bool CutLines(Entry& entry);
+  bool CutLines(Entry& entry);
   void Forget(Entry& entry);
   bool MakeRoom(size_t bytes);
 
