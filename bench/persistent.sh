@@ -70,6 +70,16 @@ fcgi_leftovers() {
   return 1
 }
 
+# Sets $port to a random high port of 127.0.0.1 that nothing listens on: on
+# a shared machine other servers come and go, and one that does not answer
+# HTTP at once looks free to a request.
+fcgi_free_port() {
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
+  done
+}
+
 # fcgi_pool NAME DATA OPTIONS...: a pool on DIR/NAME.sock; waits for its socket.
 fcgi_pool() {
   local name=$1 data=$2 dir=$work/fcgi/run
@@ -135,7 +145,7 @@ fcgi_up() {
 # processes that lighttpd spawns itself (bin-path) and ends when it ends.
 fcgi_lighttpd() {
   local name=$1 pool=$2 data=$3 dir=$work/fcgi/run workers=$4
-  pick_free_port
+  fcgi_free_port
   cat >"$dir/$name.conf" <<CONF
 server.document-root = "$site"
 server.bind = "127.0.0.1"
@@ -163,7 +173,7 @@ CONF
 fcgi_nginx() {
   local name=$1 pool=$2 data=$3 dir=$work/fcgi/run user=""
   [ "$(id -u)" -eq 0 ] && user="user root root;"
-  pick_free_port
+  fcgi_free_port
   mkdir -p "$dir/$name-temp/logs"
   cat >"$dir/$name.conf" <<CONF
 $user
@@ -208,7 +218,7 @@ CONF
 fcgi_cgi() {
   local name=$1 server=$2 data=$3 dir=$work/fcgi/run rexx=()
   [ "$server" = nginx ] && rexx=(VOQ_REXX="$(command -v regina)")
-  pick_free_port
+  fcgi_free_port
   fcgi_start "$name" env "${rexx[@]}" VOQ_LIGHTTPD_EXTRA="$work/fcgi/cgi-extra.conf" \
     "$top/tools/site-server" "$server" "$dir/$name" "$port" "$site" "$data" "$addon"
   fcgi_up "$name"
