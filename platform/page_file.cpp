@@ -160,9 +160,13 @@ bool PageFile::ReadTextLine(std::string_view* line) {
 }
 
 bool LookAtPage(std::string_view path, size_t fold_from, HostPath* host, PageIdentity* id) {
-  if (!MapHostPath(path, host, fold_from)) return false;
   struct stat info;
-  if (file_ops().stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  bool stated = false;
+  if (!MapHostPath(path, host, fold_from, &info, &stated)) return false;
+  // The mapping's own look at the file is the look, unless it had to match
+  // names in a directory to find it.
+  if (!stated && file_ops().stat(host->c_str(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
   *id = IdentityOf(info);
   return true;
 }

@@ -27,6 +27,7 @@ using platform::real_file_ops;
 using testing::Harness;
 
 int opens = 0;  // open() calls of the file table since SetUp
+int stats = 0;  // stat() calls
 
 // A document root of its own, pages written into it, and VOQOut run through
 // one cache as the requests of one long-lived process run, each request
@@ -44,10 +45,14 @@ class PageCacheTest : public ::testing::Test {
     descriptors_ = testing::OpenDescriptors();
     blocks_ = allocation_faults().outstanding;
     testing::fake_now = time(nullptr) + 3600;
-    opens = 0;
+    opens = stats = 0;
     file_ops().open = [](const char* path, int flags, mode_t mode) {
       ++opens;
       return real_file_ops().open(path, flags, mode);
+    };
+    file_ops().stat = [](const char* path, struct stat* info) {
+      ++stats;
+      return real_file_ops().stat(path, info);
     };
   }
   void TearDown() override {
@@ -90,8 +95,9 @@ TEST_F(PageCacheTest, AKeptPageWritesWhatItsFileWrites) {
   const std::string expected = Request("page.htm", false);
   EXPECT_EQ(expected.substr(0, 13), "0 VOQVOQ000I ");
   EXPECT_EQ(Request("page.htm"), expected);
-  opens = 0;
+  opens = stats = 0;
   EXPECT_EQ(Request("page.htm"), expected) << "from memory";
+  EXPECT_EQ(stats, 1) << "one look at the file: the one that finds it";
   EXPECT_EQ(Request("PAGE.HTM"), expected) << "another name of the same file";
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(cache_->pages(), 1u);
