@@ -254,6 +254,25 @@ fcgi_check() {
   fi
 }
 
+# The header lines the programs write (the dates' values taken out) of two
+# programs behind the server NAME: PHP-FPM's program must answer with the
+# package's headers.
+fcgi_headers_of() {
+  curl -s -D - -o /dev/null --max-time 20 -H 'Content-Type: application/x-www-form-urlencoded' \
+    --data-binary "@$body" "${fcgi_base[$1]}/$2" | tr -d '\r' |
+    grep -iE '^(expires|date|server|content-type|mime-version):' | sed -E 's/^(expires|date): .*/\1: D/I'
+}
+fcgi_same_headers() {
+  local name=$1 a=$2 b=$3
+  if [ "$(fcgi_headers_of "$name" "$a")" = "$(fcgi_headers_of "$name" "$b")" ]; then
+    echo "ok: $name: $b answers with $a's headers"
+  else
+    echo "not ok: $name: $b's headers differ from $a's:"
+    diff <(fcgi_headers_of "$name" "$a") <(fcgi_headers_of "$name" "$b")
+    return 1
+  fi
+}
+
 # A wrk script that ends its thread after COUNT responses and then makes the
 # file MARK: wrk itself runs out its duration, so the caller ends it once MARK
 # is there.
@@ -291,8 +310,6 @@ fcgi_counted() {
 
 fcgi_rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
 
-# The requests the access log LOG shows for PROGRAM.
-fcgi_logged() { grep -c "\"POST /$2 HTTP/1.1\" " "$1" || true; }
 
 # The user and system time (clock ticks) that the processes PIDS... have used.
 fcgi_ticks() {
@@ -302,31 +319,42 @@ fcgi_ticks() {
     awk '{ u += $1; s += $2 } END { print u + 0, s + 0 }'
 }
 
-# fcgi_cost NAME SERVER PROGRAM MASTER: what a request of PROGRAM through
-# SERVER costs the workers of the pool whose master is MASTER (its children):
-# their user and system time over a counted run, then their system calls
-# over another, under strace -c -f (which slows them, so the times come from
-# the run without it). The requests are those the access log shows.
+# The hits the program of pool KIND (voq, fpm) behind SERVER has saved: as
+# every hit is saved, the requests it has served, which the servers' access
+# logs (lighttpd's is written in batches) cannot tell at a given moment.
+fcgi_served() {
+  local data=$work/fcgi/data-$2
+  if [ "$1" = voq ]; then fcgi_package_hits "$data"; else cat "$data/hits.php"; fi
+}
+
+# fcgi_cost NAME KIND SERVER PROGRAM MASTER: what a request of PROGRAM
+# through SERVER costs the workers of the pool whose master is MASTER (its
+# children): their user and system time over a counted run, then their
+# system calls over another, under strace -c -f (which slows them, so the
+# times come from the run without it). The requests are those the program's
+# own counter counted; a request still running when wrk stops is waited for.
 fcgi_cost() {
-  local name=$1 server=$2 program=$3 master=$4 workers_before workers_after
-  local log=$work/fcgi/run/$server-access.log url=${fcgi_base[$server]}/$program
+  local name=$1 kind=$2 server=$3 program=$4 master=$5 workers_before workers_after
+  local url=${fcgi_base[$server]}/$program
   workers_before=$(pgrep -P "$master" | sort | tr '\n' ' ')
   local before ticks_before ticks_after
-  before=$(fcgi_logged "$log" "$program")
+  before=$(fcgi_served "$kind" "$server")
   # shellcheck disable=SC2086
   ticks_before=$(fcgi_ticks $workers_before)
   fcgi_counted "cost-$name" "$fcgi_cost_requests" "$url"
+  sleep 0.5
   # shellcheck disable=SC2086
   ticks_after=$(fcgi_ticks $workers_before)
-  local timed=$(($(fcgi_logged "$log" "$program") - before))
+  local timed=$(($(fcgi_served "$kind" "$server") - before))
   local pids=() pid
   for pid in $workers_before; do pids+=(-p "$pid"); done
   strace -c -f -o "$work/fcgi/strace-$name.txt" "${pids[@]}" 2>/dev/null &
   local tracer=$!
   sleep 1
-  before=$(fcgi_logged "$log" "$program")
+  before=$(fcgi_served "$kind" "$server")
   fcgi_counted "trace-$name" "$fcgi_trace_requests" "$url"
-  local traced=$(($(fcgi_logged "$log" "$program") - before))
+  sleep 0.5
+  local traced=$(($(fcgi_served "$kind" "$server") - before))
   kill -INT "$tracer" 2>/dev/null || true
   wait "$tracer" 2>/dev/null || true
   workers_after=$(pgrep -P "$master" | sort | tr '\n' ' ')
@@ -393,6 +421,7 @@ step_fcgi() {
               nginx-fcgi:typical-voq.rexx nginx-fcgi:typical-fpm.php)
   local run failed=0
   for run in "${runs[@]}"; do fcgi_check "${run%%:*}" "${run#*:}" || failed=1; done
+  for config in lighttpd-fcgi nginx-fcgi; do fcgi_same_headers "$config" typical-voq.rexx typical-fpm.php || failed=1; done
   [ "$failed" -eq 0 ] || exit 1
 
   # What a request costs the workers, on pools that have served only the
@@ -400,8 +429,8 @@ step_fcgi() {
   : >"$work/fcgi/cost.txt"
   local server
   for server in lighttpd nginx; do
-    fcgi_cost "$server-voq" "$server-fcgi" typical-voq.rexx "${fcgi_pids[pool-$server]}"
-    fcgi_cost "$server-fpm" "$server-fcgi" typical-fpm.php "${fcgi_pids[pool-fpm-$server]}"
+    fcgi_cost "$server-voq" voq "$server-fcgi" typical-voq.rexx "${fcgi_pids[pool-$server]}"
+    fcgi_cost "$server-fpm" fpm "$server-fcgi" typical-fpm.php "${fcgi_pids[pool-fpm-$server]}"
   done
 
   local round c threads name program
