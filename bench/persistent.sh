@@ -3,10 +3,15 @@
 # (fastcgi_pass), each over a Unix socket, beside the same program under CGI
 # (lighttpd's mod_cgi, and nginx with fcgiwrap), the CGI floor, and the
 # CGI.pm program in a CGI::Fast loop (lighttpd's bin-path spawns as many
-# processes as the pool has workers). wrk at concurrency 1 and 16, in
-# alternating rounds; then one worker's resident memory over a long run; and
-# for each server, the hits its counter file kept against the requests its
-# access log shows served.
+# processes as the pool has workers), and PHP-FPM (Debian's php8.2-fpm with
+# its opcache, a static pool of as many children as the pool has workers)
+# running the same job in PHP behind both servers, the anchor that most
+# users would pick instead. First what a request costs the workers of
+# voqserv-fcgi and PHP-FPM: their user and kernel time over a counted run,
+# then their system calls (strace -c -f) over another; then wrk at
+# concurrency 1 and 16, in alternating rounds; then one worker's resident
+# memory over a long run; and for each server, the hits its counter file
+# kept against the requests its access log shows served.
 #
 # Every server is started in the foreground by this step and stopped by its
 # pid; the servers and the pools run on the processors of
@@ -15,6 +20,9 @@
 fcgi_cpus=${VOQ_BENCH_FCGI_CPUS:-$(($(nproc) - 5))-$(($(nproc) - 2))}
 wrk_cpus=${VOQ_BENCH_WRK_CPUS:-$(($(nproc) - 9))-$(($(nproc) - 6))}
 fcgi_requests=${VOQ_BENCH_FCGI_REQUESTS:-100000}
+fcgi_rounds=${VOQ_BENCH_FCGI_ROUNDS:-3}
+fcgi_cost_requests=${VOQ_BENCH_FCGI_COST_REQUESTS:-5000}
+fcgi_trace_requests=${VOQ_BENCH_FCGI_TRACE_REQUESTS:-2000}
 
 # The processes this step started, by name: stopped by their pids, the web
 # servers before the pools behind them.
@@ -62,6 +70,16 @@ fcgi_leftovers() {
   return 1
 }
 
+# Sets $port to a random high port of 127.0.0.1 that nothing listens on: on
+# a shared machine other servers come and go, and one that does not answer
+# HTTP at once looks free to a request.
+fcgi_free_port() {
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
+  done
+}
+
 # fcgi_pool NAME DATA OPTIONS...: a pool on DIR/NAME.sock; waits for its socket.
 fcgi_pool() {
   local name=$1 data=$2 dir=$work/fcgi/run
@@ -74,6 +92,36 @@ fcgi_pool() {
   local _
   for _ in $(seq 1 100); do [ -S "$dir/$name.sock" ] && return 0; sleep 0.05; done
   echo "not ok: the pool $name did not start:"; cat "$dir/pool-$name.err"
+  return 1
+}
+
+# fcgi_fpm NAME: a PHP-FPM pool on DIR/fpm-NAME.sock, as many children as
+# the pool has workers, always there (pm = static) and never replaced; the
+# environment is cleared as voqserv-fcgi clears it. Debian's php.ini for
+# PHP-FPM is read, opcache included, with no default charset added to the
+# program's Content-Type. Waits for its socket.
+fcgi_fpm() {
+  local name=$1 dir=$work/fcgi/run user="" root=()
+  [ "$(id -u)" -eq 0 ] && user=$'user = root\ngroup = root' root=(-R)
+  rm -f "$dir/fpm-$name.sock"
+  cat >"$dir/fpm-$name.conf" <<CONF
+[global]
+pid = $dir/fpm-$name.pid
+error_log = $dir/fpm-$name-error.log
+daemonize = no
+[$name]
+$user
+listen = $dir/fpm-$name.sock
+pm = static
+pm.max_children = $workers
+pm.max_requests = 0
+clear_env = yes
+php_admin_value[default_charset] = ""
+CONF
+  fcgi_start "pool-fpm-$name" php-fpm8.2 -F "${root[@]}" -y "$dir/fpm-$name.conf"
+  local _
+  for _ in $(seq 1 100); do [ -S "$dir/fpm-$name.sock" ] && return 0; sleep 0.05; done
+  echo "not ok: PHP-FPM for $name did not start:"; cat "$dir/fpm-$name-error.log"
   return 1
 }
 
@@ -97,7 +145,7 @@ fcgi_up() {
 # processes that lighttpd spawns itself (bin-path) and ends when it ends.
 fcgi_lighttpd() {
   local name=$1 pool=$2 data=$3 dir=$work/fcgi/run workers=$4
-  pick_free_port
+  fcgi_free_port
   cat >"$dir/$name.conf" <<CONF
 server.document-root = "$site"
 server.bind = "127.0.0.1"
@@ -106,12 +154,13 @@ server.modules = ("mod_fastcgi", "mod_setenv", "mod_accesslog")
 server.errorlog = "$dir/$name-error.log"
 accesslog.filename = "$dir/$name-access.log"
 server.pid-file = "$dir/$name.pid"
-static-file.exclude-extensions = (".rexx", ".pl", ".response")
+static-file.exclude-extensions = (".rexx", ".pl", ".php", ".response")
 setenv.add-environment = ("VOQ_DRIVE" => "$data")
 fastcgi.server = (
   ".rexx" => (("socket" => "$dir/$pool.sock")),
   ".pl" => (("socket" => "$dir/$name-perl.sock", "bin-path" => "$site/typical-fast.pl",
-             "max-procs" => $workers, "bin-environment" => ("VOQ_DRIVE" => "$data")))
+             "max-procs" => $workers, "bin-environment" => ("VOQ_DRIVE" => "$data"))),
+  ".php" => (("socket" => "$dir/fpm-$pool.sock"))
 )
 CONF
   fcgi_start "$name" lighttpd -D -f "$dir/$name.conf"
@@ -124,7 +173,7 @@ CONF
 fcgi_nginx() {
   local name=$1 pool=$2 data=$3 dir=$work/fcgi/run user=""
   [ "$(id -u)" -eq 0 ] && user="user root root;"
-  pick_free_port
+  fcgi_free_port
   mkdir -p "$dir/$name-temp/logs"
   cat >"$dir/$name.conf" <<CONF
 $user
@@ -150,6 +199,12 @@ http {
             fastcgi_param VOQ_DRIVE "$data";
             fastcgi_pass unix:$dir/$pool.sock;
         }
+        location ~ \.php\$ {
+            include /etc/nginx/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+            fastcgi_param VOQ_DRIVE "$data";
+            fastcgi_pass unix:$dir/fpm-$pool.sock;
+        }
     }
 }
 CONF
@@ -163,7 +218,7 @@ CONF
 fcgi_cgi() {
   local name=$1 server=$2 data=$3 dir=$work/fcgi/run rexx=()
   [ "$server" = nginx ] && rexx=(VOQ_REXX="$(command -v regina)")
-  pick_free_port
+  fcgi_free_port
   fcgi_start "$name" env "${rexx[@]}" VOQ_LIGHTTPD_EXTRA="$work/fcgi/cgi-extra.conf" \
     "$top/tools/site-server" "$server" "$dir/$name" "$port" "$site" "$data" "$addon"
   fcgi_up "$name"
@@ -195,6 +250,25 @@ fcgi_check() {
     echo "not ok: $name answered $status for $program, or another body:"
     diff <(fcgi_body_of "$out") "$work/fcgi/check/expected.body" | head -10
     cat "$work/fcgi/run/$name-error.log" "$work/fcgi/run/$name/error.log" 2>/dev/null | tail -5
+    return 1
+  fi
+}
+
+# The header lines the programs write (the dates' values taken out) of two
+# programs behind the server NAME: PHP-FPM's program must answer with the
+# package's headers.
+fcgi_headers_of() {
+  curl -s -D - -o /dev/null --max-time 20 -H 'Content-Type: application/x-www-form-urlencoded' \
+    --data-binary "@$body" "${fcgi_base[$1]}/$2" | tr -d '\r' |
+    grep -iE '^(expires|date|server|content-type|mime-version):' | sed -E 's/^(expires|date): .*/\1: D/I'
+}
+fcgi_same_headers() {
+  local name=$1 a=$2 b=$3
+  if [ "$(fcgi_headers_of "$name" "$a")" = "$(fcgi_headers_of "$name" "$b")" ]; then
+    echo "ok: $name: $b answers with $a's headers"
+  else
+    echo "not ok: $name: $b's headers differ from $a's:"
+    diff <(fcgi_headers_of "$name" "$a") <(fcgi_headers_of "$name" "$b")
     return 1
   fi
 }
@@ -236,6 +310,65 @@ fcgi_counted() {
 
 fcgi_rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
 
+
+# The user and system time (clock ticks) that the processes PIDS... have used.
+fcgi_ticks() {
+  local pid
+  # After the name in parentheses, which may hold blanks, the fields from the third on.
+  for pid in "$@"; do sed 's/.*) //' "/proc/$pid/stat" | cut -d ' ' -f 12,13; done |
+    awk '{ u += $1; s += $2 } END { print u + 0, s + 0 }'
+}
+
+# The hits the program of pool KIND (voq, fpm) behind SERVER has saved: as
+# every hit is saved, the requests it has served, which the servers' access
+# logs (lighttpd's is written in batches) cannot tell at a given moment.
+fcgi_served() {
+  local data=$work/fcgi/data-$2
+  if [ "$1" = voq ]; then fcgi_package_hits "$data"; else cat "$data/hits.php"; fi
+}
+
+# fcgi_cost NAME KIND SERVER PROGRAM MASTER: what a request of PROGRAM
+# through SERVER costs the workers of the pool whose master is MASTER (its
+# children): their user and system time over a counted run, then their
+# system calls over another, under strace -c -f (which slows them, so the
+# times come from the run without it). The requests are those the program's
+# own counter counted; a request still running when wrk stops is waited for.
+fcgi_cost() {
+  local name=$1 kind=$2 server=$3 program=$4 master=$5 workers_before workers_after
+  local url=${fcgi_base[$server]}/$program
+  workers_before=$(pgrep -P "$master" | sort | tr '\n' ' ')
+  local before ticks_before ticks_after
+  before=$(fcgi_served "$kind" "$server")
+  # shellcheck disable=SC2086
+  ticks_before=$(fcgi_ticks $workers_before)
+  fcgi_counted "cost-$name" "$fcgi_cost_requests" "$url"
+  sleep 0.5
+  # shellcheck disable=SC2086
+  ticks_after=$(fcgi_ticks $workers_before)
+  local timed=$(($(fcgi_served "$kind" "$server") - before))
+  local pids=() pid
+  for pid in $workers_before; do pids+=(-p "$pid"); done
+  strace -c -f -o "$work/fcgi/strace-$name.txt" "${pids[@]}" 2>/dev/null &
+  local tracer=$!
+  sleep 1
+  before=$(fcgi_served "$kind" "$server")
+  fcgi_counted "trace-$name" "$fcgi_trace_requests" "$url"
+  sleep 0.5
+  local traced=$(($(fcgi_served "$kind" "$server") - before))
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  workers_after=$(pgrep -P "$master" | sort | tr '\n' ' ')
+  local calls same=yes
+  calls=$(awk '$NF == "total" { print ($(NF - 2) ~ /^[0-9]+$/ && NF >= 6) ? $(NF - 2) : $(NF - 1) }' "$work/fcgi/strace-$name.txt")
+  [ "$workers_before" = "$workers_after" ] || same=no
+  set -- $ticks_before
+  local user0=$1 system0=$2
+  set -- $ticks_after
+  echo "$name $timed $(($1 - user0)) $(($2 - system0)) $traced ${calls:-0} $same" >>"$work/fcgi/cost.txt"
+  echo "cost: $name: $timed requests, $(($1 - user0)) user and $(($2 - system0)) system ticks;" \
+    "$traced requests traced, ${calls:-0} system calls (the same workers throughout: $same)"
+}
+
 step_fcgi() {
   local workers dir=$work/fcgi/run
   workers=$(taskset -c "$fcgi_cpus" nproc)
@@ -255,15 +388,18 @@ step_fcgi() {
     echo "workers $workers"
     echo "request_entries $entries"
     echo "seconds $seconds"
-    echo "rounds $serve_rounds"
+    echo "rounds $fcgi_rounds"
+    echo "clock_ticks $(getconf CLK_TCK)"
+    echo "php $(php-fpm8.2 -v | head -n 1)"
+    echo "opcache $(php-fpm8.2 -m | grep -qx 'Zend OPcache' && echo yes || echo no)"
   } >"$work/fcgi/setup.txt"
 
   # Everything started from here on runs on the servers' processors; wrk is
   # pinned to its own.
-  local mask
-  mask=$(taskset -pc $$ | sed 's/.*: //')
+  # Global: the trap may run after this function's locals are gone.
+  fcgi_mask=$(taskset -pc $$ | sed 's/.*: //')
   taskset -pc "$fcgi_cpus" $$ >/dev/null
-  trap 'fcgi_stop_all; taskset -pc "$mask" $$ >/dev/null' EXIT
+  trap 'fcgi_stop_all; taskset -pc "$fcgi_mask" $$ >/dev/null' EXIT
 
   local config
   for config in lighttpd-cgi nginx-cgi lighttpd-fcgi nginx-fcgi; do
@@ -274,18 +410,31 @@ step_fcgi() {
   fcgi_cgi nginx-cgi nginx "$work/fcgi/data-nginx-cgi"
   fcgi_pool lighttpd "$work/fcgi/data-lighttpd-fcgi" --workers "$workers"
   fcgi_pool nginx "$work/fcgi/data-nginx-fcgi" --workers "$workers"
+  fcgi_fpm lighttpd
+  fcgi_fpm nginx
   fcgi_lighttpd lighttpd-fcgi lighttpd "$work/fcgi/data-lighttpd-fcgi" "$workers"
   fcgi_nginx nginx-fcgi nginx "$work/fcgi/data-nginx-fcgi"
 
   # What is measured: server configuration and program.
   local runs=(lighttpd-cgi:typical-voq.rexx lighttpd-cgi:typical-floor.rexx nginx-cgi:typical-voq.rexx
-              lighttpd-fcgi:typical-voq.rexx lighttpd-fcgi:typical-fast.pl nginx-fcgi:typical-voq.rexx)
+              lighttpd-fcgi:typical-voq.rexx lighttpd-fcgi:typical-fpm.php lighttpd-fcgi:typical-fast.pl
+              nginx-fcgi:typical-voq.rexx nginx-fcgi:typical-fpm.php)
   local run failed=0
   for run in "${runs[@]}"; do fcgi_check "${run%%:*}" "${run#*:}" || failed=1; done
+  for config in lighttpd-fcgi nginx-fcgi; do fcgi_same_headers "$config" typical-voq.rexx typical-fpm.php || failed=1; done
   [ "$failed" -eq 0 ] || exit 1
 
+  # What a request costs the workers, on pools that have served only the
+  # checks so far: no worker is replaced during these runs.
+  : >"$work/fcgi/cost.txt"
+  local server
+  for server in lighttpd nginx; do
+    fcgi_cost "$server-voq" voq "$server-fcgi" typical-voq.rexx "${fcgi_pids[pool-$server]}"
+    fcgi_cost "$server-fpm" fpm "$server-fcgi" typical-fpm.php "${fcgi_pids[pool-fpm-$server]}"
+  done
+
   local round c threads name program
-  for round in $(seq 1 "$serve_rounds"); do
+  for round in $(seq 1 "$fcgi_rounds"); do
     for c in 1 16; do
       threads=1
       [ "$c" -eq 16 ] && threads=4
@@ -318,6 +467,12 @@ step_fcgi() {
   saved=$(($(cat "$work/fcgi/data-lighttpd-fcgi/hits.perl") - 41))
   echo "lighttpd-fcgi-fast $served $saved" >>"$work/fcgi/hits.txt"
   echo "hits: CGI::Fast served $served, its counter kept $saved"
+  for config in lighttpd-fcgi nginx-fcgi; do
+    served=$(grep -c '"POST /typical-fpm.php HTTP/1.1" ' "$dir/$config-access.log" || true)
+    saved=$(($(cat "$work/fcgi/data-$config/hits.php") - 41))
+    echo "$config-fpm $served $saved" >>"$work/fcgi/hits.txt"
+    echo "hits: PHP-FPM behind ${config%-fcgi} served $served, its counter kept $saved"
+  done
 
   # One worker's resident memory: a pool of one worker that is not
   # recycled, behind lighttpd, read after a warm-up and after the long run.
@@ -348,6 +503,6 @@ step_fcgi() {
   } >"$work/fcgi/memory.txt"
   echo "memory: worker $worker, VmRSS ${rss_warm} kB after $warm requests, ${rss_after} kB after $served (the same worker: $same)"
   trap - EXIT
-  taskset -pc "$mask" $$ >/dev/null
+  taskset -pc "$fcgi_mask" $$ >/dev/null
   fcgi_leftovers
 }

@@ -5,6 +5,7 @@
 #include "frame/stem.h"
 #include "output/fetch_cache.h"
 #include "output/functions.h"
+#include "output/page_cache.h"
 #include "output/substitute.h"
 #include "output/template.h"
 #include "platform/page_file.h"
@@ -223,7 +224,7 @@ bool TextHasBlocks(std::string_view text) {
 // case are each found by their own name; else the name upper-cased, the
 // package's own form; else the host's match regardless of case. On failure
 // sets the message and the result; the message shows the package's form.
-bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer& path,
+bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer& path, PageCache* pages,
               platform::PageFile& page) {
   if (!path.Append(site.DocumentRoot()) || !path.Reserve(name.size())) {
     Report(call, kMsgNoMemory);
@@ -234,7 +235,8 @@ bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer&
   path.AppendReserved(name);
   // Any length is tried: a path too long for the host simply cannot be
   // opened, and message 5 shows it as built.
-  bool opened = !LeavesDocumentRoot(name) && page.Open(path.view(), name_at);
+  bool opened = !LeavesDocumentRoot(name) &&
+                (pages != nullptr ? pages->Open(path.view(), name_at, call.host.now(), page) : page.Open(path.view(), name_at));
   UpperInPlace(path.data() + name_at, name.size());  // from here on the path is for messages
   if (!opened) Report(call, kMsgOutCannotOpen, path.view());
   return opened;
@@ -242,7 +244,7 @@ bool OpenPage(Call& call, const SiteConfig& site, std::string_view name, Buffer&
 
 }  // namespace
 
-void VoqOut(Call& call, const SiteConfig& site) {
+void VoqOut(Call& call, const SiteConfig& site, PageCache* pages) {
   // The source is required: an omitted one counts as no arguments at all.
   if (call.args.count() == 0 || call.args.omitted(0)) {
     Report(call, kMsgOutNoArguments);
@@ -252,7 +254,7 @@ void VoqOut(Call& call, const SiteConfig& site) {
   std::string_view source = call.args.text_z(0);
   Buffer path;
   platform::PageFile page;
-  if (NamesPageFile(source) && !OpenPage(call, site, source, path, page)) return;
+  if (NamesPageFile(source) && !OpenPage(call, site, source, path, pages, page)) return;
 
   StemName stem;
   bool to_stem = call.args.count() == 2;

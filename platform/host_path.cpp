@@ -11,9 +11,11 @@ namespace voq::platform {
 
 namespace {
 
+bool Exists(const char* path, struct stat* info) { return file_ops().stat(path, info) == 0; }
+
 bool Exists(const char* path) {
   struct stat info;
-  return file_ops().stat(path, &info) == 0;
+  return Exists(path, &info);
 }
 
 // Replaces text[start, start + size) with the directory entry that matches it
@@ -67,12 +69,12 @@ bool WriteHostForm(std::string_view path, size_t* fold_from, char* text, size_t*
 
 // Whether the path exists with its letters from `fold_from` on upper-cased;
 // when it does, `text` is left so.
-bool ExistsFolded(char* text, size_t size, size_t fold_from) {
+bool ExistsFolded(char* text, size_t size, size_t fold_from, struct stat* info) {
   if (fold_from >= size) return false;
   char folded[HostPath::kCapacity];
   std::memcpy(folded, text, size + 1);
   for (size_t i = fold_from; i < size; ++i) folded[i] = UpperAscii(folded[i]);
-  if (std::memcmp(folded, text, size) == 0 || !Exists(folded)) return false;
+  if (std::memcmp(folded, text, size) == 0 || !Exists(folded, info)) return false;
   std::memcpy(text, folded, size);
   return true;
 }
@@ -120,11 +122,15 @@ void MatchComponents(char* text, size_t size) {
 
 }  // namespace
 
-bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from) {
+bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from, struct stat* found, bool* stated) {
+  *stated = false;
   if (path.find('\0') != std::string_view::npos) return false;
   char* text = out->text_;
   if (!WriteHostForm(path, &fold_from, text, &out->size_)) return false;
-  if (Exists(text) || ExistsFolded(text, out->size_, fold_from)) return true;
+  if (Exists(text, found) || ExistsFolded(text, out->size_, fold_from, found)) {
+    *stated = true;
+    return true;
+  }
   MatchComponents(text, out->size_);
   return true;
 }

@@ -3,6 +3,8 @@
 // Messages always show the package's own form.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstddef>
 #include <string_view>
@@ -17,7 +19,7 @@ class HostPath {
   std::string_view view() const { return std::string_view(text_, size_); }
 
  private:
-  friend bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from);
+  friend bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from, struct stat* found, bool* stated);
   friend bool MapHostPathAsWritten(std::string_view path, HostPath* out);
   char text_[kCapacity];
   size_t size_ = 0;
@@ -39,7 +41,15 @@ inline constexpr size_t kNoFold = static_cast<size_t>(-1);
 //      back on. A component that matches nothing keeps its name, so a file
 //      created new is named as written.
 // Returns false when the path holds a zero byte or does not fit.
-bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from = kNoFold);
+bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from, struct stat* found, bool* stated);
+// The same, and where the first or second try found the file, its state in
+// `*found` and `*stated` true: a caller that needs it has it without asking
+// the host again (after a match of the third try, `*stated` is false).
+inline bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from = kNoFold) {
+  bool stated = false;
+  struct stat found;
+  return MapHostPath(path, out, fold_from, &found, &stated);
+}
 
 // The same without the search: for names the package makes itself (a
 // session's file), where a missing file is the common case and a search of

@@ -11,6 +11,27 @@
 
 namespace voq::platform {
 
+namespace {
+
+PageIdentity IdentityOf(const struct stat& info) {
+  PageIdentity id;
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  id.size = info.st_size;
+  id.modified = info.st_mtim;
+  id.changed = info.st_ctim;
+  return id;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool SameState(const PageIdentity& a, const PageIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
+         SameTime(a.changed, b.changed);
+}
+
 // The first zero byte held from `from` on, or end_.
 size_t PageFile::FirstNul(size_t from) const {
   const void* zero = std::memchr(data_ + from, '\0', end_ - from);
@@ -37,10 +58,31 @@ bool PageFile::Open(std::string_view path, size_t fold_from) {
   return true;
 }
 
+void PageFile::OpenText(std::string_view text) {
+  Close();
+  in_memory_ = true;
+  data_ = text.data();
+  at_end_ = true;  // nothing more to read: the whole file is held
+  failed_ = failure_ahead_ = false;
+  start_ = 0;
+  end_ = text.size();
+  nul_ = FirstNul(0);
+}
+
+void PageFile::OpenText(std::string_view text, const LineSpan* lines, size_t count) {
+  OpenText(text);
+  lines_ = lines;
+  line_count_ = count;
+  next_line_ = 0;
+}
+
 void PageFile::Close() {
   if (fd_ >= 0) file_ops().close(fd_);
   fd_ = -1;
-  if (data_ != block_) Release(data_);
+  in_memory_ = false;
+  lines_ = nullptr;
+  if (heap_ != nullptr) Release(heap_);
+  heap_ = nullptr;
   data_ = block_;
   capacity_ = kBlock;
 }
@@ -49,15 +91,15 @@ void PageFile::Close() {
 // the room whenever it has grown since.
 bool PageFile::Grow() {
   size_t wanted = capacity_ * 2;
-  if (data_ == block_ && size_hint_ + 1 > wanted) wanted = size_hint_ + 1;
+  if (heap_ == nullptr && size_hint_ + 1 > wanted) wanted = size_hint_ + 1;
   auto* grown = static_cast<char*>(AllocateUnfilled(wanted));
   if (grown == nullptr) return false;
   std::memcpy(grown, data_ + start_, end_ - start_);
   end_ -= start_;
   nul_ -= start_;
   start_ = 0;
-  if (data_ != block_) Release(data_);
-  data_ = grown;
+  if (heap_ != nullptr) Release(heap_);
+  data_ = heap_ = grown;
   capacity_ = wanted;
   return true;
 }
@@ -66,7 +108,7 @@ bool PageFile::HoldWhole() {
   if (fd_ < 0) return true;
   while (!at_end_ && !failure_ahead_ && !failed_) {
     if (end_ == capacity_ && !Grow()) return false;
-    long n = file_ops().read(fd_, data_ + end_, capacity_ - end_);
+    long n = file_ops().read(fd_, Room() + end_, capacity_ - end_);
     if (n < 0) {
       failure_ahead_ = true;  // told when the lines reach it
       break;
@@ -84,21 +126,25 @@ void PageFile::Rewind() {
   failed_ = false;
   nul_ = FirstNul(0);
   handed_nul_ = nul_;
+  next_line_ = 0;
 }
 
 // Moves what is left to the front of the block and reads more behind it.
+// Only a file's own bytes are read into: OpenText()'s text is held whole, at
+// its end from the start, and never comes here.
 bool PageFile::Refill() {
   if (failure_ahead_) {
     failed_ = at_end_ = true;
     return false;
   }
+  char* room = Room();
   if (start_ > 0) {
-    std::memmove(data_, data_ + start_, end_ - start_);
+    std::memmove(room, room + start_, end_ - start_);
     end_ -= start_;
     nul_ -= start_;
     start_ = 0;
   }
-  long n = file_ops().read(fd_, data_ + end_, capacity_ - end_);
+  long n = file_ops().read(fd_, room + end_, capacity_ - end_);
   if (n < 0) {
     failed_ = at_end_ = true;
     return false;
@@ -121,7 +167,7 @@ void PageFile::Consume(size_t bytes) {
 bool PageFile::ReadLine(std::string_view* line) {
   // After a failed read what the block still holds is part of a line the
   // failure cut short: no more lines come.
-  if (fd_ < 0 || failed_) return false;
+  if (!is_open() || failed_) return false;
   for (;;) {
     const char* text = data_ + start_;
     size_t held = end_ - start_;
@@ -154,10 +200,55 @@ bool PageFile::ReadLine(std::string_view* line) {
 }
 
 bool PageFile::ReadTextLine(std::string_view* line) {
+  if (lines_ != nullptr) {
+    if (next_line_ == line_count_) return false;
+    const LineSpan& span = lines_[next_line_++];
+    *line = std::string_view(data_ + span.at, span.size);
+    return true;
+  }
   if (!ReadLine(line)) return false;
   // The first zero byte from the line's start on, as it was handed out.
   size_t at = static_cast<size_t>(line->data() - data_);
   if (handed_nul_ < at + line->size()) *line = line->substr(0, handed_nul_ - at);
+  return true;
+}
+
+bool LookAtPage(std::string_view path, size_t fold_from, HostPath* host, PageIdentity* id) {
+  struct stat info;
+  bool stated = false;
+  if (!MapHostPath(path, host, fold_from, &info, &stated)) return false;
+  // The mapping's own look at the file is the look, unless it had to match
+  // names in a directory to find it.
+  if (!stated && file_ops().stat(host->c_str(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
+  *id = IdentityOf(info);
+  return true;
+}
+
+bool ReadWholePage(const HostPath& host, char* buffer, size_t capacity, size_t* size, PageIdentity* id) {
+  int fd = file_ops().open(host.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct stat info;
+  bool whole = file_ops().fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+               static_cast<unsigned long long>(info.st_size) <= capacity;
+  size_t held = 0;
+  // To the end of the file, which a writer may have moved since the fstat:
+  // a file grown past the buffer is not read whole.
+  while (whole) {
+    long n = file_ops().read(fd, buffer + held, capacity - held);
+    if (n < 0) whole = false;
+    if (n <= 0) break;
+    held += static_cast<size_t>(n);
+    if (held == capacity) {
+      char beyond;
+      whole = file_ops().read(fd, &beyond, 1) == 0;
+      break;
+    }
+  }
+  file_ops().close(fd);
+  if (!whole) return false;
+  *size = held;
+  *id = IdentityOf(info);
   return true;
 }
 

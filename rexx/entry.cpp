@@ -100,7 +100,7 @@ VOQ_FUNCTION(VOQASSIGN)     { return Invoke("VOQAssign", argc, argv, result, [](
 VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::state::VoqCount(c, process.site, process.counters, process.store_counters, process.store_link, log); }); }
 VOQ_FUNCTION(VOQDROP)       { return Invoke("VOQDrop", argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
 VOQ_FUNCTION(VOQLOAD)       { return Invoke("VOQLoad", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::VoqLoad(c, process.site, log); }); }
-VOQ_FUNCTION(VOQOUT)        { return Invoke("VOQOut", argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
+VOQ_FUNCTION(VOQOUT)        { return Invoke("VOQOut", argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site, process.kept_pages()); }); }
 VOQ_FUNCTION(VOQPARSE)      { return Invoke("VOQParse", argc, argv, result, [](Call& c) { voq::input::VoqParse(c, process.site); }); }
 VOQ_FUNCTION(VOQQENV)       { return Invoke("VOQQEnv", argc, argv, result, [](Call& c) { voq::input::VoqQEnv(c); }); }
 VOQ_FUNCTION(VOQQMETHOD)    { return Invoke("VOQQMethod", argc, argv, result, [](Call& c) { voq::VoqQMethod(c); }); }

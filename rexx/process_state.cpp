@@ -47,16 +47,20 @@ void ReleaseProcessState(ProcessState& process) {
   process.counters = state::CounterState{};
   process.store_counters = state::StoreCounterState{};
   process.store_link.Close();
+  process.pages.Release();
+  process.keep_pages = false;
 }
 
 void BeginRequest(ProcessState& process) {
+  process.keep_pages = true;
   // What an earlier request left, had it ended without EndRequest.
   platform::RemoveUploads();
   // The request's own settings and table, read as a CGI process reads them:
   // the settings by its first VOQLoad, the table by its first VOQCount.
   ReleaseSiteConfig(process.site);
   process.call_log = CallLog::kUnread;
-  process.counters = state::CounterState{};
+  // Not the whole 14 kB record, which a request may never have touched.
+  state::ForgetCounters(process.counters);
   state::BeginStoreRequest(process.store_counters);
   state::ReleaseSession(process.session);
 }

@@ -5,6 +5,7 @@
 
 #include "frame/call_log.h"
 #include "frame/site_config.h"
+#include "output/page_cache.h"
 #include "platform/process.h"
 #include "platform/process_host.h"
 #include "platform/redis_link.h"
@@ -42,6 +43,10 @@ namespace voq::rexx {
 // - output: the block that standard output gathers writes in. Every call
 //   hands it over before it returns, so it is empty between calls; it lives
 //   here only because 32 kB is too much for the call's own frame.
+// - pages: the page files VOQOut read, kept from one request to the next in
+//   a process that serves many (keep_pages, set by the first request's
+//   begin), each read again once its file changes. A CGI process reads its
+//   pages from their files, as it always has: it would never use one again.
 // Held by the platform, reached through uploads():
 // - the files stored for uploads, listed from the moment each exists until
 //   it is removed. The body's parser makes them from deep inside VOQParse,
@@ -69,6 +74,10 @@ struct ProcessState {
   platform::OutputBlock output;
   bool end_at_exit = false;  // the end of the request is registered to run at exit
   CallLog call_log = CallLog::kUnread;  // VOQ_LOG, read at the first call that fails
+  output::PageCache pages;
+  bool keep_pages = false;
+
+  output::PageCache* kept_pages() { return keep_pages ? &pages : nullptr; }
 
   platform::UploadList& uploads() const { return platform::ProcessUploads(); }
 };
@@ -87,7 +96,8 @@ void ReleaseProcessState(ProcessState& process);
 
 // A request's bounds, for a host that runs many requests in one process
 // (the exported voqserv_request_begin and voqserv_request_end). The begin
-// forgets what the request before left: its stored uploads, its site
+// keeps the pages VOQOut reads from then on, and forgets what the request
+// before left: its stored uploads, its site
 // settings (read again by the request's first VOQLoad, so a program may still
 // set one before it) and its counters table (read again by its first
 // VOQCount). The end saves the counter changes not yet saved (a failure told

@@ -82,6 +82,7 @@ class FileCounters final : public CounterStore {
   }
 
   void Add(Call& call, std::string_view name, int64_t increment) override {
+    if (!counters_.loaded && AddedInOneCycle(call, name, increment)) return;
     int slot = Find(call, name);
     if (slot < 0) return;
     AddToCounter(counters_, slot, increment);
@@ -112,15 +113,41 @@ class FileCounters final : public CounterStore {
   }
 
  private:
-  // The first call past the argument checks reads the file, once per
-  // process; false after message 31.
-  bool Loaded(Call& call) {
-    if (counters_.loaded) return true;
+  void TakeSite() {
     counters_.loaded = true;
     SetCountersPath(counters_, site_.DataDrive());
     counters_.lock_timeout_ms = site_.lock_timeout_ms;
+  }
+
+  // The first call past the argument checks reads the file, once per process
+  // (per request, in a host that serves many); false after message 31.
+  bool Loaded(Call& call) {
+    if (counters_.loaded) return true;
+    TakeSite();
     if (LoadCounters(counters_) != LoadOutcome::kUnreadable) return true;
     Report(call, kMsgCountCannotRead, counters_.Path());
+    return false;
+  }
+
+  // A first call that adds and is due to save, as a page's hit is: the file
+  // read and rewritten in one cycle under one lock. True when that answered
+  // the call; false when the file could not be opened for writing, or no
+  // save is due, and the call is to be made as any other.
+  bool AddedInOneCycle(Call& call, std::string_view name, int64_t increment) {
+    time_t now = call.host.now();
+    if (!SaveIsDue(now, counters_.last_save)) return false;
+    TakeSite();
+    switch (LoadAndAdd(counters_, name, increment)) {
+      case HitOutcome::kSaved:
+        counters_.last_save = now;
+        Report(call, kMsgOk);
+        return true;
+      case HitOutcome::kSaveFailed: Report(call, kMsgCountSaveFailed); return true;
+      case HitOutcome::kNoCounter: Report(call, kMsgCountMissing, name); return true;
+      case HitOutcome::kUnreadable: Report(call, kMsgCountCannotRead, counters_.Path()); return true;
+      case HitOutcome::kNotOpened: break;
+    }
+    counters_.loaded = false;
     return false;
   }
 

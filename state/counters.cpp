@@ -36,6 +36,20 @@ bool ReadTable(LockedFile& file, CounterTable* out, long* size) {
 
 void ForgetPending(CounterState& state) { state.pending = PendingChanges(); }
 
+// The table of a file that could not be read, or holds no whole record.
+void EmptyTables(CounterState& state) {
+  std::memset(&state.table, 0, sizeof state.table);
+  std::memset(&state.synced, 0, sizeof state.synced);
+}
+
+// The file's table, read into the state's (and as last synced): false when
+// the read fails or finds less than one whole record.
+bool LoadTable(CounterState& state, LockedFile& file, long* size) {
+  if (!ReadTable(file, &state.table, size) || static_cast<size_t>(*size) < sizeof(CounterRecord)) return false;
+  state.synced = state.table;
+  return true;
+}
+
 }  // namespace
 
 bool HasPendingChanges(const CounterState& state) {
@@ -94,18 +108,72 @@ void SetCountersPath(CounterState& state, std::string_view data_drive) {
   state.path_size = size;
 }
 
+void ForgetCounters(CounterState& state) {
+  state.loaded = false;
+  state.path[0] = '\0';
+  state.path_size = 0;
+  state.lock_timeout_ms = SiteConfig::kDefaultLockTimeoutMs;
+  ForgetPending(state);
+  state.last_save = 0;
+}
+
 LoadOutcome LoadCounters(CounterState& state) {
   LockedFile file;
   LockedFile::Outcome opened = file.OpenShared(state.Path(), state.lock_timeout_ms);
-  if (opened == LockedFile::kMissing || opened == LockedFile::kUnavailable) return LoadOutcome::kNoFile;
   long size = 0;
-  CounterTable table;
-  if (opened != LockedFile::kDone || !ReadTable(file, &table, &size) ||
-      static_cast<size_t>(size) < sizeof(CounterRecord))
-    return LoadOutcome::kUnreadable;
-  state.table = table;
-  state.synced = table;
-  return LoadOutcome::kLoaded;
+  if (opened == LockedFile::kDone && LoadTable(state, file, &size)) return LoadOutcome::kLoaded;
+  EmptyTables(state);
+  return opened == LockedFile::kMissing || opened == LockedFile::kUnavailable ? LoadOutcome::kNoFile
+                                                                               : LoadOutcome::kUnreadable;
+}
+
+namespace {
+
+// The exclusive lock was not had within the wait: another process holds the
+// file. A reader lets this one read it at once, and then the save would have
+// to wait as long again, so the addition is kept for a later save instead
+// (message 38, as a save that timed out gives). A writer holds it against
+// readers too: message 31, as a read that timed out gives.
+HitOutcome AddBehindOtherLock(CounterState& state, std::string_view name, int64_t increment) {
+  long wait_ms = state.lock_timeout_ms;
+  state.lock_timeout_ms = 0;
+  LoadOutcome loaded = LoadCounters(state);
+  state.lock_timeout_ms = wait_ms;
+  if (loaded != LoadOutcome::kLoaded) return HitOutcome::kUnreadable;
+  int slot = FindCounter(state.table, name);
+  if (slot < 0) return HitOutcome::kNoCounter;
+  AddToCounter(state, slot, increment);
+  return HitOutcome::kSaveFailed;
+}
+
+}  // namespace
+
+HitOutcome LoadAndAdd(CounterState& state, std::string_view name, int64_t increment) {
+  LockedFile file;
+  LockedFile::Outcome opened = file.OpenExclusive(state.Path(), state.lock_timeout_ms);
+  if (opened == LockedFile::kUnavailable) return HitOutcome::kNotOpened;
+  if (opened == LockedFile::kFailed) return AddBehindOtherLock(state, name, increment);
+  long size = 0;
+  bool loaded = opened == LockedFile::kDone && LoadTable(state, file, &size);
+  if (!loaded) {
+    EmptyTables(state);
+    return opened == LockedFile::kMissing ? HitOutcome::kNoCounter : HitOutcome::kUnreadable;
+  }
+  int slot = FindCounter(state.table, name);
+  if (slot < 0) return HitOutcome::kNoCounter;
+  AddToCounter(state, slot, increment);
+  // The file holds what was just read (`synced`), so the table is written
+  // as it stands; only a replacement that raced, which the held file cannot
+  // meet, would need the save's own loop.
+  LockedFile::Outcome written = WriteTable(file, state.synced, size, state.table);
+  if (written == LockedFile::kRaced) {
+    file.Close();
+    return SaveCounters(state) ? HitOutcome::kSaved : HitOutcome::kSaveFailed;
+  }
+  if (written != LockedFile::kDone) return HitOutcome::kSaveFailed;
+  state.synced = state.table;
+  ForgetPending(state);
+  return HitOutcome::kSaved;
 }
 
 int CreateCounter(CounterState& state, std::string_view name) {

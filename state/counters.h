@@ -42,6 +42,12 @@ struct CounterState {
 // Builds the counters file path from the data drive.
 void SetCountersPath(CounterState& state, std::string_view data_drive);
 
+// The state as a new process has it, for the next request of a process that
+// serves many: only what a request can have used is cleared. The tables need
+// nothing: every load writes them whole (an empty table included) before
+// anything reads them.
+void ForgetCounters(CounterState& state);
+
 enum class LoadOutcome { kLoaded, kNoFile, kUnreadable };
 
 // Reads the file into the table under a shared lock. kNoFile (it cannot be
@@ -49,6 +55,18 @@ enum class LoadOutcome { kLoaded, kNoFile, kUnreadable };
 // lock could not be had within the state's lock timeout) leave the table
 // empty.
 LoadOutcome LoadCounters(CounterState& state);
+
+// A request's first counter call when it adds to `name` and is due to save,
+// in one cycle: the file opened under its exclusive lock, read into the
+// table as LoadCounters reads it, the increment added and the table written
+// back before the lock is let go (a load and then a save would open, lock
+// and read the file twice). kNotOpened: the file could not be opened for
+// writing (it may still be readable), nothing was done and the state is not
+// loaded. kUnreadable and kNoCounter leave the state loaded as LoadCounters
+// would (kNoCounter: no file, or no counter by that name); kSaveFailed
+// leaves the addition pending, as a failed SaveCounters does.
+enum class HitOutcome { kSaved, kSaveFailed, kNoCounter, kUnreadable, kNotOpened };
+HitOutcome LoadAndAdd(CounterState& state, std::string_view name, int64_t increment);
 
 // Creates `name` (not in the table) in the lowest free slot with total 0;
 // returns the slot, or -1 when all are in use.

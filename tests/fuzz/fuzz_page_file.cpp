@@ -2,6 +2,8 @@
 // failing: the lines are exactly the file's lines without their line ends,
 // a longer line comes in pieces of 4096 characters, and a read failure ends
 // the lines early, is told, and never invents one. The file is closed.
+// The same bytes held in memory give the same lines, and so do the text
+// lines' spans that a page kept across requests is handed out from.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,5 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got == lines);
   }
   FUZZ_CHECK(FreeDescriptor() == descriptor);
+
+  PageFile held;
+  std::string_view line;
+  std::vector<std::string> from_memory;
+  held.OpenText(text);
+  while (held.ReadLine(&line)) from_memory.emplace_back(line);
+  FUZZ_CHECK(from_memory == lines);
+  std::vector<std::string> text_lines;
+  std::vector<voq::platform::LineSpan> spans;
+  held.OpenText(text);
+  while (held.ReadTextLine(&line)) {
+    FUZZ_CHECK(line.find('\0') == std::string_view::npos);
+    text_lines.emplace_back(line);
+    spans.push_back({static_cast<uint32_t>(line.data() - text.data()), static_cast<uint32_t>(line.size())});
+  }
+  FUZZ_CHECK(text_lines.size() == lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(text_lines[i] == lines[i].substr(0, lines[i].find('\0')));
+  held.OpenText(text, spans.data(), spans.size());
+  for (const std::string& expected : text_lines) FUZZ_CHECK(held.ReadTextLine(&line) && line == expected);
+  FUZZ_CHECK(!held.ReadTextLine(&line));
   return 0;
 }

@@ -218,5 +218,59 @@ TEST_F(PageFileTest, TextLinesEndAtTheirFirstZeroByte) {
   EXPECT_EQ(Read(std::string("\0\nab\0c\n\0", 8)), (Lines{std::string("\0", 1), std::string("ab\0c", 4), std::string("\0", 1)}));
 }
 
+// A file's bytes held in memory give the lines the file gives, read either
+// way, whatever the line ends, lengths and zero bytes: a page served from
+// memory writes what the file would.
+TEST_F(PageFileTest, TextInMemoryGivesTheFilesLines) {
+  std::mt19937 random(13);
+  const char alphabet[] = {'a', '\0', '\n', '\r', '<'};
+  std::vector<std::string> cases = {"", "\n", "a", "a\r\n\r\nb", std::string(kLongest, 'x') + "\r\n",
+                                    std::string(kLongest + 1, 'y'), std::string(3 * kLongest, 'z') + "\n\0"};
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    size_t length = random() % 3 == 0 ? 2 * kLongest + random() % 9000 : random() % 300;
+    for (size_t i = 0; i < length; ++i)
+      bytes += random() % 20 == 0 ? alphabet[random() % 5] : static_cast<char>('a' + random() % 26);
+    cases.push_back(bytes);
+  }
+  for (const std::string& bytes : cases) {
+    Write("page.html", bytes);
+    for (bool text_lines : {false, true}) {
+      Lines from_file, from_memory;
+      std::string_view line;
+      PageFile page;
+      ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+      while (text_lines ? page.ReadTextLine(&line) : page.ReadLine(&line)) from_file.emplace_back(line);
+      page.OpenText(bytes);
+      EXPECT_TRUE(page.is_open());
+      while (text_lines ? page.ReadTextLine(&line) : page.ReadLine(&line)) from_memory.emplace_back(line);
+      EXPECT_FALSE(page.failed());
+      page.Close();
+      EXPECT_FALSE(page.is_open());
+      ASSERT_EQ(from_memory, from_file) << bytes.size() << " bytes";
+    }
+  }
+}
+
+// A look finds the page as Open() does and tells its state; a whole read
+// gives the bytes and the same state, and refuses what does not fit.
+TEST_F(PageFileTest, APageIsLookedAtAndReadWhole) {
+  Write("page.html", "one\ntwo\n");
+  HostPath host;
+  PageIdentity seen, read;
+  ASSERT_TRUE(LookAtPage(root_ + "\\page.html", root_.size() + 1, &host, &seen));
+  EXPECT_EQ(host.view(), root_ + "/page.html");
+  EXPECT_EQ(seen.size, 8);
+  char buffer[16];
+  size_t size = 0;
+  ASSERT_TRUE(ReadWholePage(host, buffer, 8, &size, &read));
+  EXPECT_EQ(std::string(buffer, size), "one\ntwo\n");
+  EXPECT_TRUE(SameState(seen, read));
+  EXPECT_FALSE(ReadWholePage(host, buffer, 7, &size, &read)) << "a byte more than room was made for";
+  mkdir((root_ + "/dir.htm").c_str(), 0755);
+  EXPECT_FALSE(LookAtPage(root_ + "/dir.htm", kNoFold, &host, &seen));
+  EXPECT_FALSE(LookAtPage(root_ + "/none.htm", kNoFold, &host, &seen));
+}
+
 }  // namespace
 }  // namespace voq::platform

@@ -152,6 +152,42 @@ TEST(ProcessState, EachRequestReadsItsOwnSettingsAndEndsWithItsChangesSaved) {
   std::system(("rm -rf " + top).c_str());
 }
 
+// A CGI process reads its pages from their files; a process that serves
+// many requests keeps them from its first request's begin on, each request
+// served the page's bytes from memory, and its release lets them go.
+TEST(ProcessState, PagesAreKeptOnlyByAProcessThatServesMany) {
+  char pattern[] = "/tmp/voq-process-XXXXXX";
+  const std::string site = mkdtemp(pattern);
+  std::ofstream(site + "/page.htm") << "<P><&voq.name></P>\n";
+  const long blocks = allocation_faults().outstanding;
+  auto process = std::make_unique<ProcessState>();
+  testing::Harness h;
+  h.env.vars = {{"DOCUMENT_ROOT", site}};
+  h.pool.Set("VOQ.NAME", "Jane");
+  auto out = [&] {
+    h.out = testing::FakeOutput();
+    h.Run([&](Call& c) { output::VoqOut(c, process->site, process->kept_pages()); }, {"page.htm"});
+    return h.out.text();
+  };
+  BuildProcessState(*process, h.env, h.out);
+  EXPECT_EQ(process->kept_pages(), nullptr) << "under CGI";
+  EXPECT_EQ(out(), "<P>Jane</P>\n");
+
+  for (int request = 0; request < 2; ++request) {
+    BeginRequest(*process);
+    BuildProcessState(*process, h.env, h.out);
+    ASSERT_NE(process->kept_pages(), nullptr);
+    EXPECT_EQ(out(), "<P>Jane</P>\n");
+    EXPECT_EQ(process->pages.pages(), 1u);
+    EXPECT_TRUE(EndRequest(*process, h.out));
+  }
+  ReleaseProcessState(*process);
+  EXPECT_EQ(process->kept_pages(), nullptr);
+  EXPECT_EQ(process->pages.pages(), 0u);
+  EXPECT_EQ(allocation_faults().outstanding, blocks);
+  std::system(("rm -rf " + site).c_str());
+}
+
 }  // namespace
 }  // namespace voq::rexx
 

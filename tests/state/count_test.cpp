@@ -365,6 +365,78 @@ TEST_F(CountTest, RunsOutOfMemoryOnlyInItsMessages) {
       voq::testing::Failing::kOnceAndFromThenOn, site.config);
 }
 
+// A request's first hit, due to be saved, opens and locks the file once:
+// read and rewritten under the one exclusive lock.
+TEST_F(CountTest, AHitIsOneOpenAndOneLockOfTheFile) {
+  WriteBytes(drive.CountersFile(), Image({{"HITS", 41}}));
+  testing::FileFaults faults;
+  faults.Arm(testing::Op::kOpen, 0);
+  EXPECT_EQ(p.Count({"HITS"}), "0");
+  EXPECT_EQ(faults.calls(testing::Op::kOpen), 1);
+  EXPECT_EQ(faults.calls(testing::Op::kLock), 1);
+  EXPECT_EQ(p.Count({"HITS", "R"}), "42");
+  EXPECT_EQ(ReadBytes(drive.CountersFile()), Image({{"HITS", 42}}));
+  EXPECT_EQ(p.counters->last_save, kStart);
+  EXPECT_FALSE(HasPendingChanges(*p.counters));
+}
+
+// The first call's other outcomes in that one cycle are those of a load and
+// then an addition: no counter of the name, no file, a file too short.
+TEST_F(CountTest, AHitInOneCycleAnswersAsALoadAndAnAdditionDo) {
+  WriteBytes(drive.CountersFile(), Image({{"HITS", 1}}));
+  EXPECT_EQ(p.Count({"OTHER"}), "8");
+  EXPECT_EQ(p.h.Msgi(), "VOQCNT037E");
+  EXPECT_EQ(p.Count({"HITS", "R"}), "1");
+
+  testing::DriveAndProcess none;
+  EXPECT_EQ(none.p.Count({"HITS"}), "8");
+  EXPECT_EQ(none.p.h.Msgi(), "VOQCNT037E");
+  EXPECT_EQ(ReadBytes(none.drive.CountersFile()), "<missing>");
+
+  testing::DriveAndProcess short_file;
+  WriteBytes(short_file.drive.CountersFile(), std::string(71, 'x'));
+  EXPECT_EQ(short_file.p.Count({"HITS"}), "12");
+  EXPECT_EQ(short_file.p.h.Msgi(), "VOQCNT031S");
+  EXPECT_EQ(ReadBytes(short_file.drive.CountersFile()), std::string(71, 'x'));
+}
+
+// A file this process may read but not write is read, and the hit it cannot
+// save is kept, as before: the one cycle needs the file opened for writing.
+TEST_F(CountTest, AFileThatCannotBeWrittenIsStillRead) {
+  WriteBytes(drive.CountersFile(), Image({{"HITS", 7}}));
+  // As a file of mode 0444 is to any user but root.
+  testing::file_ops().open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+      errno = EACCES;
+      return -1;
+    }
+    return testing::real_file_ops().open(path, flags, mode);
+  };
+  EXPECT_EQ(p.Count({"HITS"}), "4");
+  EXPECT_EQ(p.h.Msgi(), "VOQCNT038W");
+  EXPECT_EQ(p.Count({"HITS", "R"}), "8");
+  testing::file_ops().open = testing::real_file_ops().open;
+  EXPECT_EQ(ReadBytes(drive.CountersFile()), Image({{"HITS", 7}}));
+}
+
+// The next request of a long-lived process starts as a new process does,
+// whatever the one before it left: the table is read again and nothing of
+// its pending changes or its path is kept.
+TEST_F(CountTest, AForgottenStateIsAFreshProcesssState) {
+  WriteBytes(drive.CountersFile(), Image({{"HITS", 3}}));
+  EXPECT_EQ(p.Count({"HITS"}), "0");
+  EXPECT_EQ(p.Count({"NEW", "C"}), "0");
+  ForgetCounters(*p.counters);
+  EXPECT_FALSE(p.counters->loaded);
+  EXPECT_FALSE(HasPendingChanges(*p.counters));
+  EXPECT_EQ(p.counters->last_save, 0);
+  EXPECT_EQ(p.counters->path_size, 0u);
+  WriteBytes(drive.CountersFile(), Image({{"HITS", 9}}));
+  EXPECT_EQ(p.Count({"NEW", "R"}), "8");  // the creation was never saved
+  EXPECT_EQ(p.h.Msgi(), "VOQCNT037E");
+  EXPECT_EQ(p.Count({"HITS", "R"}), "9");
+}
+
 TEST(CounterStateTest, IsReadyWithoutAConstructorRunning) {
   static_assert(std::is_trivially_destructible_v<CounterState>);
   constexpr CounterState initial{};
