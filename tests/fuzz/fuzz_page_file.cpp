@@ -124,5 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   held.OpenText(text, spans.data(), spans.size());
   for (const std::string& expected : text_lines) FUZZ_CHECK(held.ReadTextLine(&line) && line == expected);
   FUZZ_CHECK(!held.ReadTextLine(&line));
+  // Held whole and read again from the first, as a page with blocks is:
+  // from its spans, and from its file.
+  FUZZ_CHECK(held.HoldWhole());
+  held.Rewind();
+  for (const std::string& expected : text_lines) FUZZ_CHECK(held.ReadTextLine(&line) && line == expected);
+  FUZZ_CHECK(!held.ReadTextLine(&line));
+  held.Close();
+  FUZZ_CHECK(held.Open(Path()) && held.HoldWhole());
+  if (held.ReadTextLine(&line)) held.Rewind();
+  for (const std::string& expected : text_lines) FUZZ_CHECK(held.ReadTextLine(&line) && line == expected);
+  FUZZ_CHECK(!held.ReadTextLine(&line) && !held.failed());
   return 0;
 }

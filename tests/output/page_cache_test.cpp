@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/functions.h"
@@ -73,9 +74,12 @@ class PageCacheTest : public ::testing::Test {
 
   // One request's VOQOut of the page, through the cache or without it: what
   // it wrote, and its message.
-  std::string Request(const std::string& name, bool through_cache = true) {
+  std::string Request(const std::string& name, bool through_cache = true, const std::string& rows = "2") {
     Harness h;
     h.pool.Set("NAME", "Jane");
+    h.pool.Set("ROW.0", rows);
+    h.pool.Set("ROW.1.X", "a");
+    h.pool.Set("ROW.2.X", "b");
     PageCache* pages = through_cache ? cache_.get() : nullptr;
     std::string rc = h.Run([&](Call& c) { VoqOut(c, site_, pages); }, {name});
     return rc + " " + h.Msgi() + " " + h.out.text();
@@ -117,6 +121,32 @@ TEST_F(PageCacheTest, AKeptPageWritesWhatItsFileWrites) {
     EXPECT_EQ(Request(name), from_file) << round;
     EXPECT_EQ(Request(name), from_file) << round << ", kept";
   }
+}
+
+// A page with blocks is written from a kept page as from its file: lines
+// before its first block taken back and the page rendered again from its
+// first line, the same line ends and zero bytes, the same refusals.
+TEST_F(PageCacheTest, AKeptPageWithBlocksRendersAsItsFile) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + " <&name>\n";
+  const std::pair<std::string, std::string> pages[] = {
+      {"loop.htm", "a <&name>\r\n<&*row.>\r\n[<&row.#>:<&row.x>]\n<&/>\nzero" + std::string(1, '\0') + "cut <&name>\nend"},
+      {"choice.htm", "<&+name>\nyes <&name>\n<&|>\nno\n<&/>\n<&-nope>\nnone\n<&/>"},
+      {"stray.htm", "before\n<&/>\nafter\n"},
+      {"big.htm", big + "<&*row.>\n<&row.#>\n<&/>\n"},
+  };
+  for (const auto& [name, bytes] : pages) {
+    Page(name, bytes);
+    for (const char* rows : {"2", "-"}) {
+      const std::string from_file = Request(name, false, rows);
+      EXPECT_EQ(Request(name, true, rows), from_file) << name << " " << rows;
+      EXPECT_EQ(Request(name, true, rows), from_file) << name << " " << rows << ", kept";
+    }
+  }
+  EXPECT_EQ(Request("loop.htm"), "0 VOQVOQ000I a Jane\n[1:a]\n[2:b]\nzero\nend\n");
+  EXPECT_EQ(Request("big.htm", true, "-").substr(0, 13), "8 VOQOUT064E ") << "refused whole, from memory";
+  EXPECT_EQ(Request("stray.htm").substr(0, 13), "8 VOQOUT062E ");
+  EXPECT_EQ(cache_->pages(), 4u);
 }
 
 // Every change to the file is seen at the next request: a new size, a rewrite

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -248,6 +249,51 @@ TEST_F(PageFileTest, TextInMemoryGivesTheFilesLines) {
       page.Close();
       EXPECT_FALSE(page.is_open());
       ASSERT_EQ(from_memory, from_file) << bytes.size() << " bytes";
+    }
+  }
+}
+
+// A page held whole, from its file (beyond the block too) or from memory
+// with or without its text lines' spans, gives its text lines again from
+// the first after Rewind(), as a page with blocks is read a second time.
+TEST_F(PageFileTest, AHeldPageGivesItsLinesAgainFromTheFirst) {
+  const std::string cases[] = {"", "one\r\ntwo\nzero" + std::string(1, '\0') + "cut\nlast",
+                               std::string(kLongest + 7, 'w') + "\n" + std::string(1, '\0') + "x\n",
+                               std::string(20000, 'a') + "\n" + std::string(30000, 'b') + "\nend"};
+  for (const std::string& bytes : cases) {
+    Write("page.html", bytes);
+    Lines expected;
+    std::string_view line;
+    std::vector<LineSpan> spans;
+    {
+      PageFile page;
+      ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+      while (page.ReadTextLine(&line)) expected.emplace_back(line);
+    }
+    // The spans a kept page holds: offsets into its bytes.
+    {
+      PageFile page;
+      page.OpenText(bytes);
+      while (page.ReadTextLine(&line))
+        spans.push_back({static_cast<uint32_t>(line.data() - bytes.data()), static_cast<uint32_t>(line.size())});
+    }
+    for (int source = 0; source < 3; ++source) {
+      PageFile page;
+      if (source == 0) {
+        ASSERT_TRUE(page.Open(root_ + "\\PAGE.HTML"));
+      } else if (source == 1) {
+        page.OpenText(bytes);
+      } else {
+        page.OpenText(bytes, spans.data(), spans.size());
+      }
+      ASSERT_TRUE(page.HoldWhole());
+      Lines first, again;
+      for (int i = 0; i < 2 && page.ReadTextLine(&line); ++i) first.emplace_back(line);
+      page.Rewind();
+      while (page.ReadTextLine(&line)) again.emplace_back(line);
+      EXPECT_FALSE(page.failed());
+      EXPECT_EQ(again, expected) << bytes.size() << " bytes, source " << source;
+      EXPECT_EQ(first, Lines(expected.begin(), expected.begin() + std::min<size_t>(2, expected.size())));
     }
   }
 }
