@@ -222,8 +222,11 @@ def run(server, script, **extra):
 
 
 def worker_signals():
-    """The signal lines of the one worker's status, while no request runs."""
-    return text_page("""address system 'grep -E "^Sig(Blk|Ign|Cgt)" /proc/$PPID/status' with output stem s.
+    """The signal lines of the one worker's status, read once it waits for the
+    command that reads them: while the interpreter starts a command it blocks
+    every signal, until its wait begins, which a loaded machine may delay
+    past the command's own start."""
+    return text_page("""address system 'i=0; while [ $i -lt 500 ] && ! grep -q "^State:.S" /proc/$PPID/status; do sleep 0.01; i=$((i+1)); done; grep -E "^Sig(Blk|Ign|Cgt)" /proc/$PPID/status' with output stem s.
 do i = 1 to s.0; say s.i; end
 """)
 
