@@ -68,7 +68,13 @@ class Server:
         words = [program, *options] if address else [program, '--socket', self.socket, *options]
         if os.geteuid() == 0:
             words.append('--allow-root')
-        self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
+        # A log of each pool's own, appended to, so that the test's reading
+        # it (from its start) never moves where the pool writes next.
+        log, n = os.path.join(scratch, 'pool.log'), 1
+        while os.path.exists(log):
+            n += 1
+            log = os.path.join(scratch, f'pool-{n}.log')
+        self.log = open(log, 'a+')
         limit = None
         if memory:  # address space of the pool and its workers, in bytes
             def limit():
