@@ -48,6 +48,17 @@ def children(pid):
         return []
 
 
+def within(seconds, condition):
+    """Whether condition() comes true before the seconds pass: looked at
+    often, so that a test waits as long as a loaded machine needs, no longer."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def alive(pid):
     try:
         with open(f'/proc/{pid}/stat') as f:
@@ -505,23 +516,27 @@ def case_stop(server):
     # A worker that dies is replaced.
     victim = server.workers[0]
     os.kill(victim, signal.SIGKILL)
-    # (one that had just started is replaced after a second, not at once)
-    for _ in range(40):
-        time.sleep(0.1)
-        if len(children(server.process.pid)) == len(server.workers) and victim not in children(server.process.pid):
-            break
+
+    def replaced():
+        now = children(server.process.pid)
+        return len(now) == len(server.workers) and victim not in now
+    # One that had just started is replaced after a second, not at once; a
+    # loaded machine may take longer to end it and start the next.
+    check(within(30, replaced),
+          f'the killed worker was replaced: {server.workers} then {children(server.process.pid)}')
+    pool = set(children(server.process.pid))
     out, _, done = fcgi_client.request(server.socket, params(slow))
     check(done and out.endswith(b'slow done\n'), 'served after a worker was killed')
-    check(len(children(server.process.pid)) == len(server.workers), 'the killed worker was replaced')
+    check(set(children(server.process.pid)) == pool, f'no worker ended meanwhile: {pool} then '
+          f'{children(server.process.pid)}')
     # SIGHUP recycles every worker, and requests go on being served.
     before = set(children(server.process.pid))
     server.process.send_signal(signal.SIGHUP)
-    for _ in range(40):
-        time.sleep(0.1)
+
+    def recycled():
         after = set(children(server.process.pid))
-        if len(after) == len(before) and not (before & after):
-            break
-    check(len(after) == len(before) and not (before & after), f'SIGHUP recycled {before} into {after}')
+        return len(after) == len(before) and not (before & after)
+    check(within(30, recycled), f'SIGHUP recycled {before} into {children(server.process.pid)}')
     # SIGTERM with 32 requests in flight: each one is answered, then nothing is left.
     workers = children(server.process.pid)
     sockets = []
