@@ -81,13 +81,9 @@ log = open(os.path.join(scratch, 'pool.log'), 'w+')
 pool = subprocess.Popen(words, env={'REGINA_ADDON_DIR': libdir, 'LD_LIBRARY_PATH': libdir},
                         cwd=scratch, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 try:
-    # Its start line comes once its worker is forked; the socket file is
-    # there before that.
-    deadline = time.time() + 10
-    while time.time() < deadline and pool.poll() is None:
-        with open(log.name) as text:  # its own offset: the pool's writes go on at the end
-            if 'listening on' in text.read():
-                break
+    for _ in range(100):
+        if os.path.exists(socket_path) or pool.poll() is not None:
+            break
         time.sleep(0.05)
     with open(f'/proc/{pool.pid}/task/{pool.pid}/children') as f:
         workers = f.read().split()
