@@ -85,8 +85,13 @@ try:
         if os.path.exists(socket_path) or pool.poll() is not None:
             break
         time.sleep(0.05)
-    with open(f'/proc/{pool.pid}/task/{pool.pid}/children') as f:
-        workers = f.read().split()
+    # The socket is made before the worker is started: its pid once it is.
+    for _ in range(100):
+        with open(f'/proc/{pool.pid}/task/{pool.pid}/children') as f:
+            workers = f.read().split()
+        if workers:
+            break
+        time.sleep(0.05)
     expected = {name: alone(name) for name in programs}
     for name, (out, err) in expected.items():
         passes = name[:-len('.rexx')] + '.expected' in os.listdir(root) or (
