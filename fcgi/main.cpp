@@ -98,16 +98,6 @@ int main(int argc, char** argv) {
   voq::fcgi::Environment environment;
   environment.Capture(environ, options.env);
   setup.environment = &environment;
-  // Until the host reads FastCGI connections itself, libfcgi checks the
-  // peer: it closes, unanswered, a TCP connection from an address not in
-  // FCGI_WEB_SERVER_ADDRS, which it reads when a worker starts. Set after
-  // the environment was captured, so no program sees it.
-  if (!options.allow.empty()) {
-    std::string addresses;
-    for (const std::string& address : options.allow)
-      addresses += (addresses.empty() ? "" : ",") + address;
-    setenv("FCGI_WEB_SERVER_ADDRS", addresses.c_str(), 1);
-  }
   const char* addons = std::getenv("REGINA_ADDON_DIR");
   setup.package = std::string(addons && *addons ? addons : VOQ_REGINA_ADDON_DIR) + "/libVOQServ.so";
   mode_t mask = umask(022);

@@ -1,7 +1,6 @@
 #include "fcgi/worker.h"
 
 #include <dlfcn.h>
-#include <fcgiapp.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <link.h>
@@ -17,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fcgi/connection.h"
 #include "fcgi/log.h"
 #include "fcgi/script_path.h"
 #include "include/voqserv/host.h"
@@ -48,7 +49,7 @@ void OnRecycle(int) { recycle_requested = 1; }
 // A line of the worker's own about one request, for the server's error log
 // after what the program wrote there, in the pool log's form; cut short at
 // 2 kB, as the pool log's lines are.
-[[gnu::format(printf, 4, 5)]] void Tell(FCGX_Request& request, Level level, const char* program,
+[[gnu::format(printf, 4, 5)]] void Tell(Connection& connection, Level level, const char* program,
                                         const char* format, ...) {
   static const char* const kLevelNames[] = {"error", "warning", "notice"};
   char line[2048];
@@ -58,14 +59,21 @@ void OnRecycle(int) { recycle_requested = 1; }
   if (used < 0 || static_cast<std::size_t>(used) >= sizeof line) used = sizeof line - 1;
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(line + used, sizeof line - used, format, arguments);
+  int wrote = std::vsnprintf(line + used, sizeof line - used - 1, format, arguments);
   va_end(arguments);
-  FCGX_FPrintF(request.err, "%s\n", line);
+  std::size_t length = used + static_cast<std::size_t>(wrote > 0 ? wrote : 0);
+  length = std::min(length, sizeof line - 2);
+  line[length++] = '\n';
+  connection.Write(kStderr, line, length);
 }
 
-void Respond(FCGX_Request& request, int status, const char* reason, const char* text) {
-  FCGX_FPrintF(request.out, "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
-               status, reason, text);
+void Respond(Connection& connection, int status, const char* reason, const char* text) {
+  char response[512];
+  int length = std::snprintf(response, sizeof response,
+                             "Status: %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\n",
+                             status, reason, text);
+  if (length > 0)
+    connection.Write(kStdout, response, std::min(static_cast<std::size_t>(length), sizeof response - 1));
 }
 
 // --- The program cache: each program read and tokenised once per worker.
@@ -231,9 +239,9 @@ bool HeaderBlockEnds(Response& response) {
 // --- The request's companion thread: passes the program's output on while
 // it runs, and ends a program that runs too long.
 //
-// The FastCGI library's streams are not for two threads at once: while a
-// program runs the companion alone touches the request, and once the main
-// thread has marked it finished (under the lock) the main thread alone.
+// While a program runs the companion alone writes to the request, and once
+// the main thread has marked it finished (under the lock) the main thread
+// alone, so that the response's bytes keep their order.
 
 struct Worker;
 
@@ -255,7 +263,7 @@ struct Companion {
   unsigned long request_number = 0;  // which request the pipes are: a poll's answer is for its own
   bool asleep = true;     // waits for the event alone
   bool watching = false;  // polls the pipes, which holds them open
-  FCGX_Request* request = nullptr;
+  Connection* connection = nullptr;
   int out_fd = -1, err_fd = -1;  // the read ends of the request's pipes; -1 at their end
   timespec began{};
   timespec quiet_until{};
@@ -282,6 +290,8 @@ struct Dispositions {
 
 struct Worker {
   const WorkerSetup* setup;
+  ConnectionSettings settings;
+  Connection* connection = nullptr;
   Hooks hooks;
   int null_fd = -1;  // /dev/null: descriptors 0 and 1 between requests
   int body_fd = -1;  // the request's body, while it has one
@@ -306,25 +316,25 @@ struct Worker {
 Worker* the_worker = nullptr;  // for the companion thread
 
 // Passes n bytes of the program's standard output on, or holds them.
-void Forward(Worker& worker, FCGX_Request& request, const char* data, std::size_t n) {
+void Forward(Worker& worker, Connection& connection, const char* data, std::size_t n) {
   Response& response = worker.response;
   if (response.cut) return;
   unsigned long long bound = worker.setup->options->max_response;
   if (response.written + n > bound) {
     n = static_cast<std::size_t>(bound - response.written);
     response.cut = true;
-    Tell(request, Level::kError, worker.script.path.c_str(),
+    Tell(connection, Level::kError, worker.script.path.c_str(),
          "wrote more than --max-response (%llu bytes): the rest is dropped", bound);
   }
   response.written += n;
   if (response.passing) {
-    FCGX_PutStr(data, static_cast<int>(n), request.out);
+    connection.Write(kStdout, data, n);
     return;
   }
   response.held.append(data, n);
   if (response.cut && !response.passing) return;  // answered 500 at the end
   if (HeaderBlockEnds(response) || response.held.size() >= kHeldLimit) {
-    FCGX_PutStr(response.held.data(), static_cast<int>(response.held.size()), request.out);
+    connection.Write(kStdout, response.held.data(), response.held.size());
     response.passing = true;
     response.held.clear();
   }
@@ -334,7 +344,7 @@ void Forward(Worker& worker, FCGX_Request& request, const char* data, std::size_
 // ready (a read cannot block), and passes it on; the descriptor becomes -1
 // at its end. One read takes all a pipe holds, and never more: a command
 // left running that writes without end cannot keep the worker reading.
-void Take(Worker& worker, FCGX_Request& request, int& fd, bool output) {
+void Take(Worker& worker, Connection& connection, int& fd, bool output) {
   if (fd < 0) return;
   ssize_t got;
   do got = read(fd, worker.buffer.data(), worker.buffer.size());
@@ -343,27 +353,27 @@ void Take(Worker& worker, FCGX_Request& request, int& fd, bool output) {
     close(fd);
     fd = -1;
   } else if (output) {
-    Forward(worker, request, worker.buffer.data(), static_cast<std::size_t>(got));
+    Forward(worker, connection, worker.buffer.data(), static_cast<std::size_t>(got));
   } else {
-    FCGX_PutStr(worker.buffer.data(), static_cast<int>(got), request.err);
+    connection.Write(kStderr, worker.buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
 // What the pipes hold once the program has ended (or run out of time): a
 // command it left running may hold them open, so only what is there now.
-void TakeAll(Worker& worker, FCGX_Request& request) {
+void TakeAll(Worker& worker, Connection& connection) {
   Companion& companion = worker.companion;
   pollfd ready[2] = {{companion.out_fd, POLLIN, 0}, {companion.err_fd, POLLIN, 0}};
   if (poll(ready, 2, 0) <= 0) return;
-  if (ready[0].revents) Take(worker, request, companion.out_fd, true);
-  if (ready[1].revents) Take(worker, request, companion.err_fd, false);
+  if (ready[0].revents) Take(worker, connection, companion.out_fd, true);
+  if (ready[1].revents) Take(worker, connection, companion.err_fd, false);
 }
 
 // While the program runs: what it wrote goes to the server now, not when
-// the library's buffer fills.
-void PassOn(Worker& worker, FCGX_Request& request, int& fd, bool output) {
-  Take(worker, request, fd, output);
-  FCGX_FFlush(output ? request.out : request.err);
+// the connection's gathering fills.
+void PassOn(Worker& worker, Connection& connection, int& fd, bool output) {
+  Take(worker, connection, fd, output);
+  connection.Flush();
 }
 
 // The request's commands are in the worker's own process group: the worker
@@ -378,14 +388,14 @@ void EndCommands(Worker& worker) {
 // nothing of it: it answers the request, which is its own while running,
 // and ends the process. Called with the lock held.
 [[noreturn]] void EndTimedOutRequest(Worker& worker) {
-  FCGX_Request& request = *worker.companion.request;
-  TakeAll(worker, request);
+  Connection& connection = *worker.companion.connection;
+  TakeAll(worker, connection);
   const char* program = worker.script.path.c_str();
   unsigned seconds = worker.setup->options->timeout;
-  Tell(request, Level::kError, program, "ran longer than %u seconds and was ended", seconds);
+  Tell(connection, Level::kError, program, "ran longer than %u seconds and was ended", seconds);
   if (!worker.response.passing)
-    Respond(request, 504, "Gateway Timeout", "The program took too long to answer.");
-  FCGX_Finish_r(&request);
+    Respond(connection, 504, "Gateway Timeout", "The program took too long to answer.");
+  connection.Finish(0);
   Log(Level::kError, program, 0, "ran longer than %u seconds; its commands and this worker end",
       seconds);
   EndCommands(worker);
@@ -445,10 +455,10 @@ void* Accompany(void*) {
     if (companion.running) {
       // The pipes read are those polled: another request's may have come
       // since, on the same descriptor numbers, and a read of them could block.
-      FCGX_Request& request = *companion.request;
+      Connection& connection = *companion.connection;
       bool same = companion.request_number == polled;
-      if (same && waits[1].revents) PassOn(worker, request, companion.out_fd, true);
-      if (same && waits[2].revents) PassOn(worker, request, companion.err_fd, false);
+      if (same && waits[1].revents) PassOn(worker, connection, companion.out_fd, true);
+      if (same && waits[2].revents) PassOn(worker, connection, companion.err_fd, false);
       clock_gettime(CLOCK_MONOTONIC, &now);
       if (MillisecondsUntil(companion.deadline, now) == 0) EndTimedOutRequest(worker);
     }
@@ -593,7 +603,14 @@ void SetUp(Worker& worker, const WorkerSetup& setup) {
   std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
   SetUpSignals(worker);
-  if (FCGX_Init() != 0) Fail("the FastCGI library could not start", 0);
+  ConnectionSettings& settings = worker.settings;
+  settings.body_timeout = setup.options->body_timeout;
+  settings.write_timeout = setup.options->timeout;
+  settings.max_body = setup.options->max_body;
+  settings.max_connections = setup.options->workers;
+  if (!settings.allow.Read(setup.options->allow, worker.why)) Fail(worker.why.c_str(), 0);
+  static Connection connection(settings);  // made here, in the child
+  worker.connection = &connection;
   Record(worker.dispositions);
   if (!StartCompanion(worker)) Fail("cannot start the request's companion thread", errno);
   worker.hooks = FindHooks(setup.package);
@@ -607,8 +624,9 @@ void SetUp(Worker& worker, const WorkerSetup& setup) {
 // False when the worker is to end: recycled, stopped with nothing left that
 // its clients already sent, or its master gone (a worker without one would
 // go on serving a socket a new pool cannot take).
-bool TakeRequest(Worker& worker, FCGX_Request& request) {
+bool TakeRequest(Worker& worker) {
   const WorkerSetup& setup = *worker.setup;
+  Connection& connection = *worker.connection;
   for (;;) {
     if (recycle_requested || getppid() != worker.master) return false;
     if (stop_requested) {
@@ -619,37 +637,39 @@ bool TakeRequest(Worker& worker, FCGX_Request& request) {
         worker.stopping = true;
         clock_gettime(CLOCK_MONOTONIC, &worker.stop_seen);
       }
-      pollfd waiting{setup.listen_fd, POLLIN, 0};
-      if (SecondsSince(worker.stop_seen) > setup.options->timeout || poll(&waiting, 1, 0) <= 0)
+      // A kept connection's next request waits as the listener's do.
+      pollfd waiting[2] = {{setup.listen_fd, POLLIN, 0}, {connection.fd(), POLLIN, 0}};
+      if (SecondsSince(worker.stop_seen) > setup.options->timeout ||
+          poll(waiting, connection.fd() >= 0 ? 2 : 1, 0) <= 0)
         return false;
     }
-    if (FCGX_Accept_r(&request) < 0) {
+    Waited waited = connection.NextRequest(setup.listen_fd);
+    if (waited == Waited::kInterrupted) continue;
+    if (waited == Waited::kFailed) {
       if (stop_requested || recycle_requested || errno == EINTR) continue;
       Log(Level::kError, nullptr, errno, "accept failed");
       if (++worker.accept_failures > 100) _exit(1);
       continue;
     }
     worker.accept_failures = 0;
-    fcntl(request.ipcFd, F_SETFD, FD_CLOEXEC);
     return true;
   }
 }
 
 // The program the request names, read, or null once the request has its
 // refusal.
-Program* CheckProgram(Worker& worker, FCGX_Request& request) {
-  Verdict verdict = CheckScript(FCGX_GetParam("DOCUMENT_ROOT", request.envp),
-                                FCGX_GetParam("SCRIPT_FILENAME", request.envp),
+Program* CheckProgram(Worker& worker, Connection& connection) {
+  Verdict verdict = CheckScript(connection.Param("DOCUMENT_ROOT"), connection.Param("SCRIPT_FILENAME"),
                                 worker.setup->options->extension, worker.script, worker.why);
   Program* program = nullptr;
   Loaded loaded = Loaded::kReady;
   if (verdict == Verdict::kRun) loaded = Load(worker.cache, worker.script, program, worker.why);
   if (verdict == Verdict::kRun && loaded == Loaded::kReady) return program;
-  Tell(request, Level::kError, nullptr, "%s", worker.why.c_str());
-  if (verdict == Verdict::kNotFound) Respond(request, 404, "Not Found", "No such program.");
+  Tell(connection, Level::kError, nullptr, "%s", worker.why.c_str());
+  if (verdict == Verdict::kNotFound) Respond(connection, 404, "Not Found", "No such program.");
   else if (loaded == Loaded::kNoMemory)
-    Respond(request, 500, "Internal Server Error", "The program could not be read.");
-  else Respond(request, 403, "Forbidden", "This program may not be run.");
+    Respond(connection, 500, "Internal Server Error", "The program could not be read.");
+  else Respond(connection, 403, "Forbidden", "This program may not be run.");
   return nullptr;
 }
 
@@ -666,42 +686,42 @@ bool WriteAll(int fd, const char* at, std::size_t n, off_t offset) {
 }
 
 // The program reads its body from descriptor 0, as under CGI: a memory file
-// of the request's own, which no later request's command can reach.
-// At most --max-body bytes: what lies beyond stays in the FastCGI stream,
-// which the library reads and drops when the request ends, so the program
-// sees the body end early, as a CGI program whose server cut it would.
-bool CopyBody(Worker& worker, FCGX_Stream* in) {
-  unsigned long long left = worker.setup->options->max_body;
-  off_t stored = 0;
-  while (left > 0) {
-    int want = static_cast<int>(left < worker.buffer.size() ? left : worker.buffer.size());
-    int got = FCGX_GetStr(worker.buffer.data(), want, in);
-    if (got <= 0) break;
-    left -= static_cast<unsigned long long>(got);
-    if (worker.body_fd < 0) {
-      worker.body_fd = memfd_create("voqserv-request-body", MFD_CLOEXEC);
-      if (worker.body_fd < 0) return false;
-    }
-    // pwrite leaves the offset at 0, where the program starts reading.
-    if (!WriteAll(worker.body_fd, worker.buffer.data(), static_cast<std::size_t>(got), stored))
-      return false;
-    stored += got;
-  }
-  return worker.body_fd < 0 || dup2(worker.body_fd, 0) == 0;
+// of the request's own, which no later request's command can reach, made
+// when the first piece comes.
+struct BodyFile {
+  Worker* worker;
+  off_t stored;
+};
+
+bool StorePiece(void* context, const char* data, std::size_t size) {
+  BodyFile& body = *static_cast<BodyFile*>(context);
+  int& fd = body.worker->body_fd;
+  if (fd < 0) fd = memfd_create("voqserv-request-body", MFD_CLOEXEC);
+  // pwrite leaves the offset at 0, where the program starts reading.
+  if (fd < 0 || !WriteAll(fd, data, size, body.stored)) return false;
+  body.stored += static_cast<off_t>(size);
+  return true;
 }
 
-bool StoreBody(Worker& worker, FCGX_Request& request) {
-  if (CopyBody(worker, request.in)) return true;
-  Tell(request, Level::kError, worker.script.path.c_str(),
+// At most --max-body bytes: what lies beyond is read and dropped when the
+// request ends, so the program sees the body end early, as a CGI program
+// whose server cut it would. False when the request is not to run: gone
+// (the connection has answered or dropped it), or refused here.
+bool StoreBody(Worker& worker, Connection& connection) {
+  BodyFile body{&worker, 0};
+  BodyRead read = connection.ReadBody(StorePiece, &body);
+  if (read == BodyRead::kGone) return false;
+  if (read != BodyRead::kNotStored && (worker.body_fd < 0 || dup2(worker.body_fd, 0) == 0)) return true;
+  Tell(connection, Level::kError, worker.script.path.c_str(),
        "the request body could not be stored: %s", std::strerror(errno));
-  Respond(request, 500, "Internal Server Error", "The request could not be read.");
+  Respond(connection, 500, "Internal Server Error", "The request could not be read.");
   return false;
 }
 
 // The response's way out: descriptors 1 and 2 are the write ends of pipes
 // made for this request, so a command the program leaves running writes
 // into this request's pipes, which end with it, and never into another's.
-bool OpenOutput(Worker& worker, FCGX_Request& request) {
+bool OpenOutput(Worker& worker, Connection& connection) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -715,7 +735,7 @@ bool OpenOutput(Worker& worker, FCGX_Request& request) {
   close(err[1]);
   Companion& companion = worker.companion;
   pthread_mutex_lock(&companion.lock);
-  companion.request = &request;
+  companion.connection = &connection;
   companion.out_fd = out[0];
   companion.err_fd = err[0];
   timespec now;
@@ -736,7 +756,7 @@ bool OpenOutput(Worker& worker, FCGX_Request& request) {
 // The program has ended: the request's streams are the main thread's again,
 // with what the pipes still hold, and the pipes end, so that a command left
 // running gets EPIPE.
-void CloseOutput(Worker& worker, FCGX_Request& request) {
+void CloseOutput(Worker& worker, Connection& connection) {
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(worker.null_fd, 1);
@@ -744,7 +764,7 @@ void CloseOutput(Worker& worker, FCGX_Request& request) {
   Companion& companion = worker.companion;
   pthread_mutex_lock(&companion.lock);
   companion.running = false;
-  TakeAll(worker, request);
+  TakeAll(worker, connection);
   if (companion.out_fd >= 0) close(companion.out_fd);
   if (companion.err_fd >= 0) close(companion.err_fd);
   companion.out_fd = companion.err_fd = -1;
@@ -756,13 +776,13 @@ void CloseOutput(Worker& worker, FCGX_Request& request) {
 // What the program sees, as under CGI: the environment, its time zone, its
 // own directory, the worker's umask, an interpreter started afresh with an
 // unpredictable RANDOM.
-void EnterRequest(Worker& worker, FCGX_Request& request) {
+void EnterRequest(Worker& worker, Connection& connection) {
   clearenv();
-  environ = worker.setup->environment->Build(request.envp);
+  environ = worker.setup->environment->Build(connection.params());
   tzset();
   umask(worker.setup->umask);
   if (chdir(worker.script.directory.c_str()) != 0) {
-    Tell(request, Level::kError, worker.script.path.c_str(), "cannot enter %s: %s",
+    Tell(connection, Level::kError, worker.script.path.c_str(), "cannot enter %s: %s",
          worker.script.directory.c_str(), std::strerror(errno));
     int ignored = chdir(worker.home.c_str());
     (void)ignored;
@@ -797,16 +817,16 @@ void RunProgram(Worker& worker, Program& program) {
 }
 
 // The end of the response, once the program's output is all in.
-void FinishResponse(Worker& worker, FCGX_Request& request) {
+void FinishResponse(Worker& worker, Connection& connection) {
   Response& response = worker.response;
   if (response.passing) return;
   if (response.cut) {
-    Respond(request, 500, "Internal Server Error", "The program's answer was too long.");
+    Respond(connection, 500, "Internal Server Error", "The program's answer was too long.");
   } else if (response.held.empty()) {
-    Tell(request, Level::kError, worker.script.path.c_str(), "wrote no response");
-    Respond(request, 500, "Internal Server Error", "The program gave no answer.");
+    Tell(connection, Level::kError, worker.script.path.c_str(), "wrote no response");
+    Respond(connection, 500, "Internal Server Error", "The program gave no answer.");
   } else {
-    FCGX_PutStr(response.held.data(), static_cast<int>(response.held.size()), request.out);
+    connection.Write(kStdout, response.held.data(), response.held.size());
   }
 }
 
@@ -845,18 +865,18 @@ void ResetWorker(Worker& worker) {
   response.cut = false;
 }
 
-void Serve(Worker& worker, FCGX_Request& request) {
-  Program* program = CheckProgram(worker, request);
-  if (program && StoreBody(worker, request)) {
-    EnterRequest(worker, request);  // may tell the request something: before the companion has it
-    if (OpenOutput(worker, request)) {
+void Serve(Worker& worker, Connection& connection) {
+  Program* program = CheckProgram(worker, connection);
+  if (program && StoreBody(worker, connection)) {
+    EnterRequest(worker, connection);  // may tell the request something: before the companion has it
+    if (OpenOutput(worker, connection)) {
       RunProgram(worker, *program);
-      CloseOutput(worker, request);
-      FinishResponse(worker, request);
+      CloseOutput(worker, connection);
+      FinishResponse(worker, connection);
     } else {
-      Tell(request, Level::kError, worker.script.path.c_str(), "cannot make the request's pipes: %s",
+      Tell(connection, Level::kError, worker.script.path.c_str(), "cannot make the request's pipes: %s",
            std::strerror(errno));
-      Respond(request, 500, "Internal Server Error", "The program could not be started.");
+      Respond(connection, 500, "Internal Server Error", "The program could not be started.");
     }
   }
   ResetWorker(worker);
@@ -889,13 +909,11 @@ void RunWorker(const WorkerSetup& setup) {
   FollowMaster(worker);
   SetUp(worker, setup);
 
-  FCGX_Request request;
-  FCGX_InitRequest(&request, setup.listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
   unsigned long served = 0;
-  while (served < setup.options->max_requests && TakeRequest(worker, request)) {
+  while (served < setup.options->max_requests && TakeRequest(worker)) {
     sigprocmask(SIG_BLOCK, &worker.held_signals, nullptr);
-    Serve(worker, request);
-    FCGX_Finish_r(&request);
+    Serve(worker, *worker.connection);
+    worker.connection->Finish(0);
     ++served;
     sigprocmask(SIG_UNBLOCK, &worker.held_signals, nullptr);
   }

@@ -27,7 +27,10 @@ inline constexpr FunctionListEntry kFunctionList[] = {VOQ_PACKAGE_NAMES(VOQ_LIST
 #undef VOQ_LISTED_Unregistered
 #undef VOQ_LISTED_Environment
 inline constexpr size_t kFunctionCount = sizeof(kFunctionList) / sizeof(kFunctionList[0]);
-static_assert(kFunctionCount == 16);
+// VOQLoad's and VOQDrop's count, "19 functions were loaded.", is this; the
+// tests take it from here, and the docs say it (docs/reference.md, README).
+// Each name added to the list adds one.
+static_assert(kFunctionCount == 20);
 
 // Every row's symbol is its name in upper case: the binding finds a name's
 // function by that.

@@ -23,7 +23,8 @@
 //            Environment  the HTML command environment's handler, exported
 //
 // VOQEscape and VOQDecode are the package's extensions, after the original
-// fourteen so that their ordinals stay as they were.
+// fourteen so that their ordinals stay as they were. VOQField, VOQAppend and
+// VOQKeep, extensions too, take ordinals after the host entries'.
 #pragma once
 
 // clang-format off
@@ -46,7 +47,11 @@
   X(VOQUtils,      VOQUTILS,      13, Function)     \
   X(HTML,          HTML,          14, Environment)  \
   X(VOQEscape,     VOQESCAPE,     15, Function)     \
-  X(VOQDecode,     VOQDECODE,     16, Function)
+  X(VOQDecode,     VOQDECODE,     16, Function)     \
+  X(VOQSession,    VOQSESSION,    17, Function)     \
+  X(VOQField,      VOQFIELD,      22, Function)     \
+  X(VOQAppend,     VOQAPPEND,     23, Function)     \
+  X(VOQKeep,       VOQKEEP,       24, Function)
 
 // Extension: the entries that a host which runs many requests in one process
 // calls around each request (declared for hosts in include/voqserv/host.h).

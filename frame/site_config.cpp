@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/store_address.h"
 #include "platform/memory.h"
 
 namespace voq {
@@ -84,6 +85,101 @@ void StoreMilliseconds(long& field, const char* value) {
   if (ReadWholeNumber(value, SiteConfig::kLongestLockTimeoutMs, &ms)) field = static_cast<long>(ms);
 }
 
+// A store's address, kept when it parses. Otherwise message 61 names the
+// fault, never the value, which may hold a password.
+void StoreAddressText(char*& field, size_t& size, const char* name, const char* value, std::string_view instead,
+                      Output& log) {
+  StoreAddress address;
+  std::string_view why;
+  if (ParseStoreAddress(value, &address, &why)) {
+    Store(field, size, value, false);
+    return;
+  }
+  log.Write("VOQCFG077E Environment variable ");
+  log.Write(name);
+  log.Write(" is invalid: ");
+  log.Write(why);
+  log.Write(". ");
+  log.Write(instead);
+  log.Write(" is used.\n");
+}
+
+void StoreSiteName(SiteConfig& site, const char* value, Output& log) {
+  if (IsSiteName(value)) {
+    Store(site.site_name, site.site_name_size, value, false);
+    return;
+  }
+  log.Write("VOQCFG077E Environment variable VOQ_SITE is invalid: \"");
+  log.Write(value);
+  log.Write("\" is not 1 to 200 printable characters without blanks and braces. The data directory's name is used.\n");
+}
+
+void LoadStoreSettings(SiteConfig& site, Environment& env, Output& log) {
+  if (const char* v = env.Get("VOQ_STORE")) StoreAddressText(site.store, site.store_size, "VOQ_STORE", v, "The file", log);
+  if (const char* v = env.Get("VOQ_COUNTER_STORE"))
+    StoreAddressText(site.counter_store, site.counter_store_size, "VOQ_COUNTER_STORE", v, "VOQ_STORE's store", log);
+  if (const char* v = env.Get("VOQ_SESSION_STORE"))
+    StoreAddressText(site.session_store, site.session_store_size, "VOQ_SESSION_STORE", v, "VOQ_STORE's store", log);
+  if (const char* v = env.Get("VOQ_STORE_PASSWORD_FILE"); v != nullptr && *v != '\0')
+    Store(site.store_password_file, site.store_password_file_size, v, false);
+  if (const char* v = env.Get("VOQ_SITE")) StoreSiteName(site, v, log);
+  if (const char* v = env.Get("VOQ_STORE_TIMEOUT")) {
+    StoreBound(site.store_timeout_ms, "VOQ_STORE_TIMEOUT", v, SiteConfig::kLongestStoreTimeoutMs, log, Unit::kCount);
+    // No wait at all would make every command wait for ever.
+    if (site.store_timeout_ms == 0) site.store_timeout_ms = 1;
+  }
+  if (const char* v = env.Get("VOQ_STORE_RETRY"))
+    StoreBound(site.store_retry_ms, "VOQ_STORE_RETRY", v, SiteConfig::kLongestStoreRetryMs, log, Unit::kCount);
+}
+
+// A cookie's name: HTTP's token characters (RFC 6265, 4.1.1).
+bool IsCookieName(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    unsigned char u = static_cast<unsigned char>(*c);
+    if (u <= 32 || u >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", u) != nullptr) return false;
+  }
+  return true;
+}
+
+void ReportNotOneOf(const char* name, const char* value, const char* wanted, Output& log) {
+  log.Write("VOQCFG075E Environment variable ");
+  log.Write(name);
+  log.Write(" is not ");
+  log.Write(wanted);
+  log.Write(": \"");
+  log.Write(value);
+  log.Write("\" is ignored.\n");
+}
+
+void LoadSessionSettings(SiteConfig& site, Environment& env, Output& log) {
+  if (const char* name = env.Get("VOQ_SESSION_COOKIE")) {
+    if (IsCookieName(name))
+      Store(site.session_cookie, site.session_cookie_size, name, false);
+    else
+      ReportNotOneOf("VOQ_SESSION_COOKIE", name, "a cookie name", log);
+  }
+  if (const char* secure = env.Get("VOQ_SESSION_SECURE")) {
+    if (std::strcmp(secure, "always") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kAlways;
+    else if (std::strcmp(secure, "never") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kNever;
+    else if (std::strcmp(secure, "auto") == 0)
+      site.session_secure = SiteConfig::SecureCookie::kAuto;
+    else
+      ReportNotOneOf("VOQ_SESSION_SECURE", secure, "always, never or auto", log);
+  }
+  constexpr unsigned long long kSeconds = SiteConfig::kLongestSessionSeconds;
+  if (const char* n = env.Get("VOQ_SESSION_PERSIST"))
+    StoreBound(site.session_persist, "VOQ_SESSION_PERSIST", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_IDLE"))
+    StoreBound(site.session_idle, "VOQ_SESSION_IDLE", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_LIFE"))
+    StoreBound(site.session_life, "VOQ_SESSION_LIFE", n, kSeconds, log, Unit::kCount);
+  if (const char* n = env.Get("VOQ_SESSION_MAX_DATA"))
+    StoreBound(site.session_max_data, "VOQ_SESSION_MAX_DATA", n, SiteConfig::kLargestSessionMaxData, log);
+}
+
 }  // namespace
 
 void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
@@ -104,6 +200,11 @@ void LoadSiteConfig(SiteConfig& site, Environment& env, Output& log) {
     StoreBound(site.max_files, "VOQ_MAX_FILES", bound, SiteConfig::kLargestMaxFiles, log, Unit::kCount);
   if (const char* bound = env.Get("VOQ_MAX_COOKIE_DATA"))
     StoreBound(site.max_cookie_data, "VOQ_MAX_COOKIE_DATA", bound, SiteConfig::kLargestMaxFormData, log);
+  // Nothing of the store is looked at further unless one is set.
+  LoadStoreSettings(site, env, log);
+  if (const char* bound = env.Get("VOQ_MAX_LOOP"))
+    StoreBound(site.max_loop, "VOQ_MAX_LOOP", bound, SiteConfig::kLargestMaxLoop, log, Unit::kCount);
+  LoadSessionSettings(site, env, log);
   site.loaded = true;
 }
 
@@ -111,6 +212,12 @@ void ReleaseSiteConfig(SiteConfig& site) {
   Release(site.document_root);
   Release(site.data_drive);
   Release(site.upload_dir);
+  Release(site.store);
+  Release(site.counter_store);
+  Release(site.session_store);
+  Release(site.store_password_file);
+  Release(site.site_name);
+  Release(site.session_cookie);
   site = SiteConfig();
 }
 

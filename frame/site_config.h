@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "frame/voqserv.h"
@@ -49,6 +50,68 @@ struct SiteConfig {
   unsigned max_files = kDefaultMaxFiles;                 // VOQ_MAX_FILES: file parts of one request
   size_t max_cookie_data = kDefaultMaxCookieData;        // VOQ_MAX_COOKIE_DATA: the Cookie header
 
+  // Extension: where counters and sessions are kept, and how the store is
+  // talked to. The texts are kept only when valid; a null block stands for
+  // the next setting in line (VOQ_COUNTER_STORE, then VOQ_STORE, then the
+  // file). The password file's contents are read at each connect, never
+  // kept here.
+  static constexpr long kDefaultStoreTimeoutMs = 250;
+  static constexpr long kLongestStoreTimeoutMs = 60000;
+  static constexpr long kDefaultStoreRetryMs = 1000;
+  static constexpr long kLongestStoreRetryMs = 3600 * 1000;
+  char* store = nullptr;                 // VOQ_STORE
+  size_t store_size = 0;
+  char* counter_store = nullptr;         // VOQ_COUNTER_STORE
+  size_t counter_store_size = 0;
+  char* session_store = nullptr;         // VOQ_SESSION_STORE
+  size_t session_store_size = 0;
+  char* store_password_file = nullptr;   // VOQ_STORE_PASSWORD_FILE
+  size_t store_password_file_size = 0;
+  char* site_name = nullptr;             // VOQ_SITE; null: the data directory's name
+  size_t site_name_size = 0;
+  long store_timeout_ms = kDefaultStoreTimeoutMs;  // VOQ_STORE_TIMEOUT: a connect, and each command
+  long store_retry_ms = kDefaultStoreRetryMs;      // VOQ_STORE_RETRY: a worker's pause after a failure
+
+  std::string_view CounterStore() const {
+    if (counter_store) return std::string_view(counter_store, counter_store_size);
+    return store ? std::string_view(store, store_size) : "file";
+  }
+  std::string_view SessionStore() const {
+    if (session_store) return std::string_view(session_store, session_store_size);
+    return store ? std::string_view(store, store_size) : "file";
+  }
+  std::string_view StorePasswordFile() const {
+    return store_password_file ? std::string_view(store_password_file, store_password_file_size) : "";
+  }
+  // VOQ_SITE, or empty when the data directory's name stands for it.
+  std::string_view SiteName() const { return site_name ? std::string_view(site_name, site_name_size) : ""; }
+  // Extension: the most passes a page's loop may make (ROW.0 of "<&*ROW.>").
+  static constexpr unsigned long kDefaultMaxLoop = 100000;
+  static constexpr unsigned long kLargestMaxLoop = 100000000;
+  unsigned long max_loop = kDefaultMaxLoop;  // VOQ_MAX_LOOP
+
+  // Extension: sessions (VOQSession): the cookie's name, when it is Secure,
+  // its lifetime in the browser (0: until the browser closes), how long a
+  // session lives unused and at most, and the bytes it may hold.
+  enum class SecureCookie : uint8_t { kAuto, kAlways, kNever };
+  static constexpr std::string_view kDefaultSessionCookie = "VOQSID";
+  static constexpr long kDefaultSessionIdle = 1800;
+  static constexpr long kDefaultSessionLife = 43200;
+  static constexpr long kLongestSessionSeconds = 10L * 366 * 86400;
+  static constexpr size_t kDefaultSessionMaxData = 65536;
+  static constexpr size_t kLargestSessionMaxData = size_t{16} << 20;
+  char* session_cookie = nullptr;  // VOQ_SESSION_COOKIE
+  size_t session_cookie_size = 0;
+  SecureCookie session_secure = SecureCookie::kAuto;     // VOQ_SESSION_SECURE: always, never or auto
+  long session_persist = 0;                              // VOQ_SESSION_PERSIST
+  long session_idle = kDefaultSessionIdle;               // VOQ_SESSION_IDLE
+  long session_life = kDefaultSessionLife;               // VOQ_SESSION_LIFE
+  size_t session_max_data = kDefaultSessionMaxData;      // VOQ_SESSION_MAX_DATA
+
+  std::string_view SessionCookie() const {
+    return session_cookie ? std::string_view(session_cookie, session_cookie_size) : kDefaultSessionCookie;
+  }
+
   std::string_view DocumentRoot() const {
     return document_root ? std::string_view(document_root, document_root_size) : kDefaultDocumentRoot;
   }
@@ -60,7 +123,11 @@ struct SiteConfig {
 
 // Fills the record from DOCUMENT_ROOT (or VOQ_DOCUMENT_ROOT_PATH), VOQ_DRIVE,
 // VOQ_LOCK_TIMEOUT, VOQ_MAX_FORM_DATA, VOQ_MAX_UPLOAD, VOQ_UPLOAD_DIR,
-// VOQ_MAX_FIELDS, VOQ_MAX_FILES and VOQ_MAX_COOKIE_DATA, and
+// VOQ_MAX_FIELDS, VOQ_MAX_FILES, VOQ_MAX_COOKIE_DATA, and the store's
+// VOQ_STORE, VOQ_COUNTER_STORE, VOQ_SESSION_STORE, VOQ_STORE_PASSWORD_FILE,
+// VOQ_SITE, VOQ_STORE_TIMEOUT and VOQ_STORE_RETRY, and
+// VOQ_MAX_FIELDS, VOQ_MAX_FILES, VOQ_MAX_COOKIE_DATA, VOQ_MAX_LOOP and the
+// VOQ_SESSION_ settings, and
 // marks it loaded. A variable that is not set leaves its field as it was, and
 // so does a value that is no valid number. Sets no message; its diagnostics,
 // one line each, go to `log` unflushed: standard error, for the settings are

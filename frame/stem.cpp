@@ -62,9 +62,13 @@ bool TakeStemArgument(Call& call, size_t index, const StemRule& rule, StemName* 
   return true;
 }
 
-void StemElements::Send(VariablePool& pool) {
+void StemElements::Close() {
   char digits[24];
   batch_.AppendNumbered(stem_, 0, FormatDecimal(count_, digits));
+}
+
+void StemElements::Send(VariablePool& pool) {
+  Close();
   batch_.Send(pool);
 }
 

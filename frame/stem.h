@@ -64,7 +64,12 @@ bool TakeStemArgument(Call& call, size_t index, const StemRule& rule, StemName* 
 // n still counts it.
 class StemElements {
  public:
-  explicit StemElements(std::string_view stem) : stem_(stem) {}
+  explicit StemElements(std::string_view stem) : stem_(stem), batch_(own_) {}
+  // The elements go into `into`, a batch of the caller's, which Close()
+  // ends with stem.0 and the caller sends.
+  StemElements(std::string_view stem, VarBatch& into) : stem_(stem), batch_(into) {}
+  StemElements(const StemElements&) = delete;
+  StemElements& operator=(const StemElements&) = delete;
 
   // Adds the next element.
   void Add(std::string_view value) { batch_.AppendNumbered(stem_, ++count_, value); }
@@ -79,10 +84,18 @@ class StemElements {
   // Adds stem.0 and sends every element. Elements never sent are released
   // unset.
   void Send(VariablePool& pool);
+  // Adds stem.0 alone.
+  void Close();
+  // Forgets every element added: the stem is filled again from its first.
+  void Clear() {
+    batch_.Free();
+    count_ = 0;
+  }
 
  private:
   std::string_view stem_;
-  VarBatch batch_;
+  VarBatch own_;
+  VarBatch& batch_;
   long count_ = 0;  // a page may have more than 65,535 lines: the count goes on
 };
 

@@ -36,6 +36,16 @@ class VarBatch {
   // Releases every request; the batch is empty again.
   void Free();
 
+  // Extension: the point the batch has reached, and the leaving out of every
+  // request appended after it, which is then never sent (its text stays held
+  // until the batch is freed). A call that fills variables step by step and
+  // may still be refused keeps them here, and a refusal takes back what its
+  // steps set: nothing of them reaches the program.
+  size_t Mark() const { return count_; }
+  void RollBack(size_t mark) {
+    if (mark < count_) count_ = mark;
+  }
+
   size_t size() const { return count_; }
   const VarRequest* requests() const { return requests_; }
 

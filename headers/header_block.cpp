@@ -55,15 +55,16 @@ class HeaderBlock {
     for (std::string_view part : parts) line.parts[line.count++] = part;
   }
   // The status in the form the server takes: a status line that begins
-  // with the protocol, or the CGI Status line (which needs a code).
-  void AddStatus(StatusForm form, std::string_view protocol, const HeaderOptions& options) {
-    if (form == StatusForm::kCgi && !options.Has(kStatus)) return;
+  // with the protocol, or the CGI Status line (which needs a code). An
+  // empty reason writes none.
+  void AddStatus(StatusForm form, std::string_view protocol, std::string_view code, std::string_view reason) {
+    if (form == StatusForm::kCgi && code.empty()) return;
     HeaderLine& line = lines_[count_++];
     line.parts[line.count++] = form == StatusForm::kCgi ? "Status:" : protocol;
-    for (size_t row : {kStatus, kReason}) {
-      if (!options.Has(row)) break;  // REASON is given only with STATUS
+    for (std::string_view part : {code, reason}) {
+      if (part.empty()) break;  // a reason comes only with a code
       line.parts[line.count++] = " ";
-      line.parts[line.count++] = options.Value(row);
+      line.parts[line.count++] = part;
     }
   }
   // The text of a time line's moment, kept as long as the block.
@@ -86,12 +87,28 @@ std::string_view EnvironmentValue(Environment& env, const char* name, std::strin
   return value != nullptr ? std::string_view(value) : fallback;
 }
 
+// The status code: STATUS's, else a REDIRECT's, which after a POST is 303
+// (the browser then gets the new page, not the form again) and 302
+// otherwise. Empty for neither.
+std::string_view StatusCode(const HeaderOptions& options, Environment& env) {
+  if (options.Has(kStatus)) return options.Value(kStatus);
+  if (!options.Has(kRedirect)) return {};
+  const char* method = env.Get("REQUEST_METHOD");
+  return method != nullptr && std::strcmp(method, "POST") == 0 ? "303" : "302";
+}
+
 // The lines of the block up to the free line, in their order, each where its
 // option asks for it; the HEADER lines and the empty line follow them.
 void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, UtcSeconds expires,
                 HeaderBlock& block) {
-  if (options.Has(kVersion))
-    block.AddStatus(ChooseStatusForm(env), EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), options);
+  // A redirect needs its status though STATUS alone writes none: without
+  // VERSION it is the CGI Status line, which every server takes.
+  if (options.Has(kVersion) || options.Has(kRedirect)) {
+    std::string_view code = StatusCode(options, env);
+    std::string_view reason = options.Has(kReason) ? options.Value(kReason) : ReasonPhrase(code);
+    StatusForm form = options.Has(kVersion) ? ChooseStatusForm(env) : StatusForm::kCgi;
+    block.AddStatus(form, EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), code, reason);
+  }
   CalendarTime today = BreakDownUtc(now);  // the Date line's, and the year far dates are told from
   if (options.Has(kExpires))
     block.Add({"Expires: ", block.Date(HeaderBlock::kExpiresText, BreakDownUtc(expires), today.year)});
@@ -100,8 +117,13 @@ void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, 
   // NOTYPE is recorded but governs nothing: NOCT alone removes the line.
   if (!options.Has(kNoCt)) block.Add({"Content-Type: ", options.Has(kCt) ? options.Value(kCt) : "text/plain"});
   block.Add({"MIME-Version: 1.0"});
-  for (const ValueLine& line : kValueLines)
-    if (options.Has(line.row)) block.Add({line.label, options.Value(line.row)});
+  for (const ValueLine& line : kValueLines) {
+    // A REDIRECT's Location stands in URI's place, and replaces it.
+    if (line.row == kUri && options.Has(kRedirect))
+      block.Add({line.label, options.Value(kRedirect)});
+    else if (options.Has(line.row))
+      block.Add({line.label, options.Value(line.row)});
+  }
 }
 
 bool HoldsLineEnd(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
@@ -120,8 +142,9 @@ void ReportExpiryRefusal(Call& call, const Expiry& expiry) {
     case Expiry::kOk: break;
     case Expiry::kNotNumeric: Report(call, kMsgUtilsNotNumeric, expiry.word); break;
     case Expiry::kNoQualifier: Report(call, kMsgUtilsNoQualifier, expiry.word); break;
-    // Its text has no marker for the qualifier, so it names none.
-    case Expiry::kUnknownQualifier: Report(call, kMsgSystemError); break;
+    // Extension: a message of its own, naming the word. Message 28, which
+    // this gave before, reads "System error" and names nothing.
+    case Expiry::kUnknownQualifier: Report(call, kMsgUtilsBadUnit, expiry.word); break;
     // A number too large for any date is no usable number either.
     case Expiry::kOutOfRange: Report(call, kMsgUtilsNotNumeric, expiry.word); break;
   }
@@ -177,6 +200,12 @@ bool Validate(Call& call, const HeaderOptions& options, UtcSeconds now, UtcSecon
         return false;
       }
       *expires = expiry.moment;
+    } else if (row == kRedirect) {
+      std::string_view url = options.Value(row);
+      if (HoldsLineEnd(url) || url.find('\0') != std::string_view::npos) {
+        Report(call, kMsgUtilsBadRedirect);
+        return false;
+      }
     } else if (row == kCookie) {
       if (!BuildCookies(call, options, now, cookies)) return false;
     } else if (row == kHeader) {
@@ -247,7 +276,7 @@ void StoreBlock(const HeaderBlock& block, const HeaderOptions& options, std::str
 }
 
 // Everything after the stem is settled. Returns with the outcome reported.
-void Respond(Call& call, std::string_view option_string, const StemName* stem) {
+void Respond(Call& call, std::string_view option_string, const StemName* stem, HeaderHook* hook) {
   HeaderOptions options;
   ParseOutcome parsed = ParseHeaderOptions(option_string, &options);
   if (parsed.status == ParseOutcome::kUnknownOption) {
@@ -271,6 +300,10 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
   UtcSeconds expires = now;
   Buffer cookies;
   if (!Validate(call, options, now, &expires, cookies)) return;
+  if (hook != nullptr && !hook->AppendLines(call.host.env, now, cookies)) {
+    Report(call, kMsgNoMemory);
+    return;
+  }
 
   HeaderBlock block;
   BuildBlock(options, call.host.env, now, expires, block);
@@ -283,7 +316,9 @@ void Respond(Call& call, std::string_view option_string, const StemName* stem) {
 
 }  // namespace
 
-void VoqUtils(Call& call) {
+void VoqUtils(Call& call) { VoqUtilsWith(call, nullptr); }
+
+void VoqUtilsWith(Call& call, HeaderHook* hook) {
   // No argument at all is refused with the message written for it: an
   // omitted option string is more likely a slip than a wish for the
   // defaults, which an empty string still asks for.
@@ -309,7 +344,7 @@ void VoqUtils(Call& call) {
     call.host.out.Flush();
     return;
   }
-  Respond(call, option_string, stem_mode ? &stem : nullptr);
+  Respond(call, option_string, stem_mode ? &stem : nullptr, hook);
   call.host.out.Flush();
 }
 

@@ -22,6 +22,7 @@ inline constexpr HeaderOption kHeaderOptions[] = {
   { "NOD", "NODATE",  false },  // no Date line
   { "NOE", "NOEL",    false },  // no empty line at the end of the block
   { "S",   "STATUS",  true  },  // status code in the status line
+  { "RED", "REDIRECT", true },  // a Location line and its status: 303 after a POST, else 302
   { "R",   "REASON",  true  },  // reason phrase in the status line
   { "CT",  "CT",      true  },  // value of the Content-Type line
   { "CE",  "CE",      true  },  // a Content-Encoding line
@@ -37,7 +38,7 @@ inline constexpr HeaderOption kHeaderOptions[] = {
 };
 // clang-format on
 inline constexpr size_t kHeaderOptionCount = sizeof(kHeaderOptions) / sizeof(kHeaderOptions[0]);
-static_assert(kHeaderOptionCount == 16);
+static_assert(kHeaderOptionCount == 17);
 
 // The first row, in table order, whose full name begins with `name`, or
 // kHeaderOptionCount when none does.
@@ -51,6 +52,7 @@ inline constexpr size_t kVersion = FindHeaderOption("VERSION");
 inline constexpr size_t kNoDate = FindHeaderOption("NODATE");
 inline constexpr size_t kNoEl = FindHeaderOption("NOEL");
 inline constexpr size_t kStatus = FindHeaderOption("STATUS");
+inline constexpr size_t kRedirect = FindHeaderOption("REDIRECT");
 inline constexpr size_t kReason = FindHeaderOption("REASON");
 inline constexpr size_t kCt = FindHeaderOption("CT");
 inline constexpr size_t kCe = FindHeaderOption("CE");
@@ -63,9 +65,14 @@ inline constexpr size_t kNoType = FindHeaderOption("NOTYPE");
 inline constexpr size_t kNoCt = FindHeaderOption("NOCT");
 inline constexpr size_t kHeader = FindHeaderOption("HEADER");
 inline constexpr size_t kCookie = FindHeaderOption("COOKIE");
-static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kReason == 4 && kCt == 5 &&
-              kCe == 6 && kCl == 7 && kLength == 8 && kExpires == 9 && kUri == 10 && kExtra == 11 &&
-              kNoType == 12 && kNoCt == 13 && kHeader == 14 && kCookie == 15);
+static_assert(kVersion == 0 && kNoDate == 1 && kNoEl == 2 && kStatus == 3 && kRedirect == 4 && kReason == 5 &&
+              kCt == 6 && kCe == 7 && kCl == 8 && kLength == 9 && kExpires == 10 && kUri == 11 && kExtra == 12 &&
+              kNoType == 13 && kNoCt == 14 && kHeader == 15 && kCookie == 16);
+
+// Extension: REDIRECT stands before REASON, so that a word beginning "RED"
+// selects it; such a word selected REASON before, and no program writes one
+// for a reason phrase. Its three letters leave "-R", "-RE" and "-REASON" to
+// REASON.
 
 // Extension: COOKIE takes more than one value, "-COOKIE name value
 // 'attributes'": the name and the value, each a word or a quoted string, and
@@ -173,9 +180,10 @@ class CookieValues {
   RepeatedValues each_;
 };
 
-// True when REASON is given without the STATUS it follows in the status line.
+// True when REASON is given without the STATUS it follows in the status line
+// (a REDIRECT's status counts as one).
 inline bool ReasonWithoutStatus(const HeaderOptions& options) {
-  return options.Has(kReason) && !options.Has(kStatus);
+  return options.Has(kReason) && !options.Has(kStatus) && !options.Has(kRedirect);
 }
 
 }  // namespace voq::headers

@@ -2,6 +2,8 @@
 // programs do not all take the same one.
 #pragma once
 
+#include <string_view>
+
 #include "frame/voqserv.h"
 
 namespace voq::headers {
@@ -18,5 +20,9 @@ enum class StatusForm {
 // refuse a status line or drop it without a word, which take the CGI line:
 // Apache httpd (SERVER_SOFTWARE "Apache...") and nginx ("nginx...").
 StatusForm ChooseStatusForm(Environment& env);
+
+// Extension: the reason phrase RFC 9110 (section 15) gives the status
+// `code`, three digits; empty for a code it gives none.
+std::string_view ReasonPhrase(std::string_view code);
 
 }  // namespace voq::headers

@@ -1,5 +1,7 @@
 #include "output/substitute.h"
 
+#include <cstring>
+
 #include "frame/escape.h"
 
 namespace voq::output {
@@ -13,9 +15,44 @@ constexpr std::string_view kEscapedClose = "&gt;";
 // text: "<&:name>".
 constexpr char kEscapedMarker = ':';
 
+// The characters that begin a block's marker (output/template.h); none can
+// begin a variable's name, so such a marker is always written back.
+bool OpensBlock(char c) { return c == '*' || c == '+' || c == '-' || c == '|' || c == '/'; }
+
+// Within a loop: rewrites the escaped form's name at `name_at` (colon
+// skipped) to the row it reads. True, with the pass's number written and
+// nothing left to fetch, for "<&row.#>".
+bool ResolveInLoop(const LoopScope& scope, size_t name_at, size_t skip, Buffer& out, bool* numbered) {
+  std::string_view row, rest;
+  unsigned long pass = 0;
+  *numbered = false;
+  std::string_view upper(out.data() + name_at + skip, out.size() - name_at - skip);
+  if (!scope.Resolve(upper, &row, &rest, &pass)) return true;
+  if (rest == "#") {
+    char digits[24];
+    out.Truncate(name_at - kEscapedOpen.size());
+    *numbered = true;
+    return out.Append(FormatDecimal(static_cast<long long>(pass), digits));
+  }
+  // `rest` lies in `out` itself: it is kept aside before the row is written.
+  char held[256];
+  Buffer long_rest;
+  std::string_view kept = rest;
+  if (rest.size() <= sizeof held) {
+    std::memcpy(held, rest.data(), rest.size());
+    kept = std::string_view(held, rest.size());
+  } else {
+    if (!long_rest.Append(rest)) return false;
+    kept = long_rest.view();
+  }
+  out.Truncate(name_at + skip);
+  return out.Append(row) && out.Append(kept);
+}
+
 // Appends the value of the marker named `name` (escaped for "<&:name>"), or
 // the marker escaped.
-bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out) {
+bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out, const LoopScope* scope,
+                  bool* block_marker) {
   // The escaped form is written first: its upper-cased name is the name that
   // is fetched, so a name of any length is copied just once, and a marker
   // that cannot be fetched needs nothing more than its closing "&gt;".
@@ -30,9 +67,16 @@ bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out) {
   // fetched before it was given its meaning: no page that worked changes.
   bool escaped = !name.empty() && name[0] == kEscapedMarker;
   size_t skip = escaped ? 1 : 0;
+  if (scope != nullptr) {
+    bool numbered = false;
+    if (!ResolveInLoop(*scope, name_at, skip, out, &numbered)) return false;
+    if (numbered) return true;
+  }
   FetchedValue value;
-  if (pool.Fetch(std::string_view(out.data() + name_at + skip, name.size() - skip), &value) != 0) {
+  if (pool.Fetch(std::string_view(out.data() + name_at + skip, out.size() - name_at - skip), &value) != 0) {
+    if (!out.Reserve(kEscapedClose.size())) return false;
     out.AppendReserved(kEscapedClose);
+    if (block_marker != nullptr && !name.empty() && OpensBlock(name[0])) *block_marker = true;
     return true;
   }
   out.Truncate(mark);
@@ -51,7 +95,8 @@ bool AppendMarker(VariablePool& pool, std::string_view name, Buffer& out) {
 
 }  // namespace
 
-bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out) {
+bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out, const LoopScope* scope,
+                         bool* block_marker) {
   out.Clear();
   // A fresh buffer starts at twice the line, which most lines never outgrow.
   if (out.capacity() == 0 && !out.Reserve(2 * line.size())) return false;
@@ -71,7 +116,7 @@ bool SubstituteVariables(VariablePool& pool, std::string_view line, Buffer& out)
     // Without a ">" after it no marker can follow: the rest is text.
     if (close == std::string_view::npos) break;
     if (!out.Append(line.substr(plain, open - plain))) return false;
-    if (!AppendMarker(pool, line.substr(amp + 1, close - amp - 1), out)) return false;
+    if (!AppendMarker(pool, line.substr(amp + 1, close - amp - 1), out, scope, block_marker)) return false;
     plain = close + 1;
     amp = plain + 1;
   }

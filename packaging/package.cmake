@@ -35,18 +35,21 @@ file.
 voqserv-fcgi serves the same programs, unchanged, from a pool of worker
 processes that embed Regina (FastCGI), with systemd socket and service
 units. The documentation and an example site are included.")
-# dpkg-shlibdeps reads the executables, so voqserv-fcgi brings libfcgi and
-# libregina in. The library itself links no libregina (the interpreter that
+# dpkg-shlibdeps reads the executables, so voqserv-fcgi brings libregina
+# in. The library itself links no libregina (the interpreter that
 # loads it supplies those calls), so Regina's library is named outright:
 # the package stays right if the host program is ever built without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Its add-on directory, where the library is put, is named by Regina's
-# version, so another version would not find it there.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3 (>= 3.6), libregina3 (<< 3.7~)")
+# version, so another version would not find it there. VOQSession loads
+# libnettle for SHA-256 when a session is opened, so no link names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3 (>= 3.6), libregina3 (<< 3.7~), libnettle8")
 # CGI programs run under the interpreter's own program; persistent mode
 # needs only the library.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "regina-rexx")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd | nginx | apache2")
+# The counters in Redis (VOQ_STORE) load libhiredis with dlopen, which
+# dpkg-shlibdeps cannot see: recommended, with the server itself suggested.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "regina-rexx, libhiredis0.14")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd | nginx | apache2, redis-server")
 # The scripts tell systemd about the units and stop the pool before its
 # files go. No ldconfig trigger: the library lies in Regina's add-on
 # directory alone, which the loader's cache does not cover.

@@ -133,6 +133,7 @@ DIR* OpenDir(const char* path) { return ::opendir(path); }
 struct dirent* ReadDir(DIR* listing) { return ::readdir(listing); }
 int CloseDir(DIR* listing) { return ::closedir(listing); }
 int Signal(pid_t process, int number) { return ::kill(process, number); }
+int MakeDir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 
 // Every row by its name, so that the table reads as what each row does.
 constexpr FileOps RealFileOps() {
@@ -158,6 +159,7 @@ constexpr FileOps RealFileOps() {
   table.close_dir = CloseDir;
   table.signal = Signal;
   table.lstat = StatLink;
+  table.make_dir = MakeDir;
   return table;
 }
 

@@ -40,6 +40,7 @@ struct FileOps {
   int (*close_dir)(DIR* listing);
   int (*signal)(pid_t process, int number);  // kill: with 0, only whether the process exists (ESRCH: it does not)
   int (*lstat)(const char* path, struct stat* info);  // a symbolic link itself, not the file it leads to
+  int (*make_dir)(const char* path, mode_t mode);     // mkdir: fails with EEXIST when the name is taken
 };
 
 // The table in use; tests replace entries and restore real_file_ops().

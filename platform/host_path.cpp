@@ -129,4 +129,10 @@ bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from) {
   return true;
 }
 
+bool MapHostPathAsWritten(std::string_view path, HostPath* out) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  size_t fold_from = kNoFold;
+  return WriteHostForm(path, &fold_from, out->text_, &out->size_);
+}
+
 }  // namespace voq::platform

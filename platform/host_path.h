@@ -18,6 +18,7 @@ class HostPath {
 
  private:
   friend bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from);
+  friend bool MapHostPathAsWritten(std::string_view path, HostPath* out);
   char text_[kCapacity];
   size_t size_ = 0;
 };
@@ -39,5 +40,10 @@ inline constexpr size_t kNoFold = static_cast<size_t>(-1);
 //      created new is named as written.
 // Returns false when the path holds a zero byte or does not fit.
 bool MapHostPath(std::string_view path, HostPath* out, size_t fold_from = kNoFold);
+
+// The same without the search: for names the package makes itself (a
+// session's file), where a missing file is the common case and a search of
+// its directory's entries for it would cost each such open a listing.
+bool MapHostPathAsWritten(std::string_view path, HostPath* out);
 
 }  // namespace voq::platform

@@ -152,6 +152,17 @@ bool TemporaryName(std::string_view path, char* out, size_t capacity) {
 
 }  // namespace
 
+LinkCheck FollowTrustedLinks(const char* path, char* out) {
+  switch (ResolveLinks(path, out)) {
+    case kResolvedName: return LinkCheck::kFollowed;
+    case kUntrusted: return LinkCheck::kUntrusted;
+    case kUnresolved: break;
+  }
+  return LinkCheck::kUnresolved;
+}
+
+bool IsTrustedOwner(uid_t owner) { return TrustedOwner(owner); }
+
 LockedFile::Outcome LockedFile::OpenShared(std::string_view path, long wait_ms) {
   return Open(path, false, wait_ms);
 }
@@ -161,7 +172,7 @@ LockedFile::Outcome LockedFile::OpenExclusive(std::string_view path, long wait_m
 
 LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long wait_ms) {
   Close();
-  if (!MapHostPath(path, &path_)) return kUnavailable;
+  if (!(as_written_ ? MapHostPathAsWritten(path, &path_) : MapHostPath(path, &path_))) return kUnavailable;
   const FileOps& ops = file_ops();
   // O_NONBLOCK: a pipe put where the file belongs must not hang the request.
   // O_NOFOLLOW: a name that is a link is looked at before it is followed.
@@ -181,6 +192,7 @@ LockedFile::Outcome LockedFile::Open(std::string_view path, bool exclusive, long
     if (fd < 0) {
       if (errno != ENOENT) return kUnavailable;
       mapped_ = true;  // Replace() may create it
+      mode_ = creation_mode_;
       return kMissing;
     }
     // The lock is a POSIX record lock, and such a lock belongs to the
@@ -331,6 +343,11 @@ LockedFile::Outcome LockedFile::Replace(const void* data, size_t size, const voi
 LockedFile::Outcome LockedFile::Overwrite(size_t offset, const void* data, size_t size) {
   if (fd_ < 0 || offset / kSector != (offset + size - 1) / kSector) return kFailed;
   return WriteAll(fd_, data, size, static_cast<off_t>(offset)) ? kDone : kFailed;
+}
+
+LockedFile::Outcome LockedFile::Remove() {
+  if (fd_ < 0) return kFailed;
+  return file_ops().unlink(name()) == 0 ? kDone : kFailed;
 }
 
 void LockedFile::Close() {

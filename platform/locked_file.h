@@ -71,6 +71,22 @@ class LockedFile {
   // Returns kDone or kFailed.
   Outcome Overwrite(size_t offset, const void* data, size_t size);
 
+  // Removes the file (after OpenExclusive, on a file that exists), still
+  // under its lock: a process waiting for the lock then finds the name gone
+  // and takes the file as missing. Returns kDone or kFailed.
+  Outcome Remove();
+
+  // Takes the path as written (MapHostPathAsWritten) rather than searching
+  // its directories for a name in another case.
+  void set_names_as_written(bool as_written) { as_written_ = as_written; }
+
+  // The mode a file that Replace() creates is given (less the umask), for
+  // files that are nobody's business but this user's; 0666 otherwise.
+  void set_creation_mode(mode_t mode) { creation_mode_ = mode; }
+
+  // The open file's size when it was opened; 0 for a missing one.
+  off_t size() const { return size_; }
+
   // Closes the file, which releases its lock.
   void Close();
 
@@ -91,10 +107,23 @@ class LockedFile {
   // Of the open file, for its replacement: permissions, owner, group, hard
   // links and size.
   mode_t mode_ = 0666;
+  mode_t creation_mode_ = 0666;
+  bool as_written_ = false;
   uid_t owner_ = 0;
   gid_t group_ = 0;
   nlink_t links_ = 1;
   off_t size_ = 0;
 };
+
+// The name of the file that `path` leads to through symbolic links, each
+// made by this process's effective user or root, into `out`
+// (HostPath::kCapacity bytes); a path that is no link is its own name.
+// kUntrusted for a link of another user's, kUnresolved for one that cannot
+// be read or followed. The counters file's rule, for every file the package
+// writes where others may make names.
+enum class LinkCheck { kFollowed, kUntrusted, kUnresolved };
+LinkCheck FollowTrustedLinks(const char* path, char* out);
+// Whether a file of `owner`'s with other names may be written through them.
+bool IsTrustedOwner(uid_t owner);
 
 }  // namespace voq::platform

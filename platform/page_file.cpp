@@ -7,13 +7,14 @@
 
 #include "platform/file_ops.h"
 #include "platform/host_path.h"
+#include "platform/memory.h"
 
 namespace voq::platform {
 
 // The first zero byte held from `from` on, or end_.
 size_t PageFile::FirstNul(size_t from) const {
-  const void* zero = std::memchr(block_ + from, '\0', end_ - from);
-  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - block_) : end_;
+  const void* zero = std::memchr(data_ + from, '\0', end_ - from);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data_) : end_;
 }
 
 bool PageFile::Open(std::string_view path, size_t fold_from) {
@@ -30,25 +31,74 @@ bool PageFile::Open(std::string_view path, size_t fold_from) {
     return false;
   }
   fd_ = fd;
-  at_end_ = failed_ = false;
+  at_end_ = failed_ = failure_ahead_ = false;
   start_ = end_ = nul_ = 0;
+  size_hint_ = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
   return true;
 }
 
 void PageFile::Close() {
   if (fd_ >= 0) file_ops().close(fd_);
   fd_ = -1;
+  if (data_ != block_) Release(data_);
+  data_ = block_;
+  capacity_ = kBlock;
+}
+
+// A heap block for the whole file: its size as it was opened, and twice
+// the room whenever it has grown since.
+bool PageFile::Grow() {
+  size_t wanted = capacity_ * 2;
+  if (data_ == block_ && size_hint_ + 1 > wanted) wanted = size_hint_ + 1;
+  auto* grown = static_cast<char*>(AllocateUnfilled(wanted));
+  if (grown == nullptr) return false;
+  std::memcpy(grown, data_ + start_, end_ - start_);
+  end_ -= start_;
+  nul_ -= start_;
+  start_ = 0;
+  if (data_ != block_) Release(data_);
+  data_ = grown;
+  capacity_ = wanted;
+  return true;
+}
+
+bool PageFile::HoldWhole() {
+  if (fd_ < 0) return true;
+  while (!at_end_ && !failure_ahead_ && !failed_) {
+    if (end_ == capacity_ && !Grow()) return false;
+    long n = file_ops().read(fd_, data_ + end_, capacity_ - end_);
+    if (n < 0) {
+      failure_ahead_ = true;  // told when the lines reach it
+      break;
+    }
+    if (n == 0) at_end_ = true;
+    bool none_held = nul_ == end_;
+    end_ += static_cast<size_t>(n);
+    if (none_held) nul_ = FirstNul(end_ - static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void PageFile::Rewind() {
+  start_ = 0;
+  failed_ = false;
+  nul_ = FirstNul(0);
+  handed_nul_ = nul_;
 }
 
 // Moves what is left to the front of the block and reads more behind it.
 bool PageFile::Refill() {
+  if (failure_ahead_) {
+    failed_ = at_end_ = true;
+    return false;
+  }
   if (start_ > 0) {
-    std::memmove(block_, block_ + start_, end_ - start_);
+    std::memmove(data_, data_ + start_, end_ - start_);
     end_ -= start_;
     nul_ -= start_;
     start_ = 0;
   }
-  long n = file_ops().read(fd_, block_ + end_, kBlock - end_);
+  long n = file_ops().read(fd_, data_ + end_, capacity_ - end_);
   if (n < 0) {
     failed_ = at_end_ = true;
     return false;
@@ -73,7 +123,7 @@ bool PageFile::ReadLine(std::string_view* line) {
   // failure cut short: no more lines come.
   if (fd_ < 0 || failed_) return false;
   for (;;) {
-    const char* text = block_ + start_;
+    const char* text = data_ + start_;
     size_t held = end_ - start_;
     // The line end of a line that fits lies within its 4096 characters and
     // an "\r\n". Files are read as text: a "\r" right before the "\n" is part
@@ -106,7 +156,7 @@ bool PageFile::ReadLine(std::string_view* line) {
 bool PageFile::ReadTextLine(std::string_view* line) {
   if (!ReadLine(line)) return false;
   // The first zero byte from the line's start on, as it was handed out.
-  size_t at = static_cast<size_t>(line->data() - block_);
+  size_t at = static_cast<size_t>(line->data() - data_);
   if (handed_nul_ < at + line->size()) *line = line->substr(0, handed_nul_ - at);
   return true;
 }

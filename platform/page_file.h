@@ -34,6 +34,17 @@ class PageFile {
   // as they are read, not line by line.
   bool ReadTextLine(std::string_view* line);
 
+  // Extension: reads the rest of the file ahead, so that the whole page is
+  // held before its first line is handed out (a page with blocks is refused
+  // whole or written whole): in the block while it fits, as most pages do,
+  // else in a block of the package heap. Lines are handed out from it as
+  // before, and a read that fails part way still fails where it would have:
+  // the lines before it are handed out, then ReadLine() is false and
+  // failed() true. False only when memory for the page runs out.
+  bool HoldWhole();
+  // After HoldWhole(): hands the lines out again from the first.
+  void Rewind();
+
   bool failed() const { return failed_; }
   bool is_open() const { return fd_ >= 0; }
 
@@ -41,6 +52,7 @@ class PageFile {
   void Close();
 
  private:
+  bool Grow();
   // Room for a whole line with its "\r\n", and more, so that most lines are
   // handed out without moving a byte.
   static constexpr size_t kBlock = 4 * kLongestLine;
@@ -52,10 +64,14 @@ class PageFile {
   int fd_ = -1;
   bool at_end_ = false;
   bool failed_ = false;
+  bool failure_ahead_ = false;  // HoldWhole() met a failing read after what it holds
+  size_t size_hint_ = 0;        // the file's size when it was opened
   size_t start_ = 0;  // the first byte not yet handed out
   size_t end_ = 0;    // one past the last byte read
   size_t nul_ = 0;    // the first zero byte from start_ on, or end_ when none is held
   size_t handed_nul_ = 0;  // nul_ as it was when the last line was handed out
+  char* data_ = block_;  // block_, or a heap block of capacity_ bytes
+  size_t capacity_ = kBlock;
   char block_[kBlock];
 };
 

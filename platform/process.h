@@ -27,6 +27,11 @@ class Output {
     Write(text);
     Write("\n");
   }
+  // Extension: a point in what has been written, and the taking back of all
+  // written after it, which succeeds only while none of it has left the
+  // process (a page found to hold blocks after its first lines went out).
+  virtual size_t Mark() { return 0; }
+  virtual bool TakeBack(size_t /*mark*/) { return false; }
 };
 
 // Standard input.

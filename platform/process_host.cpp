@@ -26,6 +26,7 @@ void StdOutput::Write(std::string_view text) {
     Drain();
     if (text.size() >= kHeld) {
       std::fwrite(text.data(), 1, text.size(), stdout);
+      block_.handed += text.size();
       return;
     }
   }
@@ -48,7 +49,14 @@ void StdOutput::WriteLine(std::string_view text) {
 
 void StdOutput::Drain() {
   if (block_.size != 0) std::fwrite(block_.held, 1, block_.size, stdout);
+  block_.handed += block_.size;
   block_.size = 0;
+}
+
+bool StdOutput::TakeBack(size_t mark) {
+  if (mark < block_.handed || mark > block_.handed + block_.size) return false;
+  block_.size = mark - block_.handed;
+  return true;
 }
 
 void StdError::Write(std::string_view text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }

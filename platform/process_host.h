@@ -21,6 +21,7 @@ struct OutputBlock {
   static constexpr size_t kSize = 32768;
   char held[kSize] = {};
   size_t size = 0;
+  size_t handed = 0;  // bytes handed to the stream before `held`, for Mark()
 };
 
 // Standard output through the C library's stream, which the interpreter's own
@@ -34,6 +35,8 @@ class StdOutput final : public Output {
   void Write(std::string_view text) override;
   void WriteLine(std::string_view text) override;
   void Flush() override;
+  size_t Mark() override { return block_.handed + block_.size; }
+  bool TakeBack(size_t mark) override;
   void Drain();
 
  private:

@@ -170,6 +170,22 @@ int UploadCount() {
   return n;
 }
 
+bool IsListedUpload(std::string_view path) {
+  for (Upload* u = uploads.newest; u != nullptr; u = u->next)
+    if (path == u->path) return true;
+  return false;
+}
+
+void ForgetUpload(std::string_view path) {
+  for (Upload** link = &uploads.newest; *link != nullptr; link = &(*link)->next) {
+    if (path != (*link)->path) continue;
+    Upload* u = *link;
+    *link = u->next;
+    Release(u);
+    return;
+  }
+}
+
 int SweepUploads(std::string_view dir) {
   // The directory's name and an entry's, joined; names of ours are short.
   char path[4096];

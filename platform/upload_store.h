@@ -55,6 +55,13 @@ void RemoveUploadsSince(const void* mark);
 void RemoveUploads();
 int UploadCount();
 
+// Extension: whether `path` is, byte for byte, the path of a file this
+// process stored and has not yet removed or given away; and its removal from
+// the list once it is kept elsewhere (VOQKeep), so that nothing at that path
+// is removed later.
+bool IsListedUpload(std::string_view path);
+void ForgetUpload(std::string_view path);
+
 // Removes from `dir` this host's voq-upload-<host>-<pid>-<hex> files whose
 // process no longer exists (the host says it has no such process). Files of
 // other names (the older voq-upload-<pid>-<hex> among them), of another

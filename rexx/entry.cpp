@@ -26,11 +26,12 @@ ProcessState process;  // constant-initialised: loading the library runs no code
 
 // A CGI process's request ends with the process: its end then saves the
 // counter changes that no save was due for yet (a save happens at most once a
-// minute), so that a second counter's hits are not lost. Registered by the
-// first VOQCount, the one function that leaves changes behind it.
+// minute), so that a second counter's hits are not lost, and saves the
+// session's changes. Registered by the first VOQCount or VOQSession, the
+// functions that leave changes behind them.
 void EndAtExit() {
   platform::StdError log;
-  EndRequest(process, log);
+  EndRequest(process, log, true);
 }
 
 void RunEndAtExit() {
@@ -96,7 +97,7 @@ using voq::rexx::RunEndAtExit;
 
 // clang-format off
 VOQ_FUNCTION(VOQASSIGN)     { return Invoke("VOQAssign", argc, argv, result, [](Call& c) { voq::VoqAssign(c); }); }
-VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::state::VoqCount(c, process.site, process.counters); }); }
+VOQ_FUNCTION(VOQCOUNT)      { RunEndAtExit(); return Invoke("VOQCount", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::state::VoqCount(c, process.site, process.counters, process.store_counters, process.store_link, log); }); }
 VOQ_FUNCTION(VOQDROP)       { return Invoke("VOQDrop", argc, argv, result, [](Call& c) { voq::VoqDrop(c); }); }
 VOQ_FUNCTION(VOQLOAD)       { return Invoke("VOQLoad", argc, argv, result, [](Call& c) { voq::platform::StdError log; voq::VoqLoad(c, process.site, log); }); }
 VOQ_FUNCTION(VOQOUT)        { return Invoke("VOQOut", argc, argv, result, [](Call& c) { voq::output::VoqOut(c, process.site); }); }
@@ -107,9 +108,13 @@ VOQ_FUNCTION(VOQSWAPCREATE) { return Invoke("VOQSwapCreate", argc, argv, result,
 VOQ_FUNCTION(VOQSWAPIN)     { return Invoke("VOQSwapIn", argc, argv, result, [](Call& c) { voq::state::VoqSwapIn(c); }); }
 VOQ_FUNCTION(VOQSWAPOUT)    { return Invoke("VOQSwapOut", argc, argv, result, [](Call& c) { voq::state::VoqSwapOut(c); }); }
 VOQ_FUNCTION(VOQSWAPPURGE)  { return Invoke("VOQSwapPurge", argc, argv, result, [](Call& c) { voq::state::VoqSwapPurge(c); }); }
-VOQ_FUNCTION(VOQUTILS)      { return Invoke("VOQUtils", argc, argv, result, [](Call& c) { voq::headers::VoqUtils(c); }); }
+VOQ_FUNCTION(VOQUTILS)      { return Invoke("VOQUtils", argc, argv, result, [](Call& c) { voq::headers::VoqUtilsWith(c, process.session.session); }); }
 VOQ_FUNCTION(VOQESCAPE)     { return Invoke("VOQEscape", argc, argv, result, [](Call& c) { voq::VoqEscape(c); }); }
 VOQ_FUNCTION(VOQDECODE)     { return Invoke("VOQDecode", argc, argv, result, [](Call& c) { voq::VoqDecode(c); }); }
+VOQ_FUNCTION(VOQSESSION)    { RunEndAtExit(); return Invoke("VOQSession", argc, argv, result, [](Call& c) { process.session.link = &process.store_link; voq::state::VoqSession(c, process.site, process.session); }); }
+VOQ_FUNCTION(VOQFIELD)      { return Invoke("VOQField", argc, argv, result, [](Call& c) { voq::input::VoqField(c); }); }
+VOQ_FUNCTION(VOQAPPEND)     { return Invoke("VOQAppend", argc, argv, result, [](Call& c) { voq::state::VoqAppend(c, process.site); }); }
+VOQ_FUNCTION(VOQKEEP)       { return Invoke("VOQKeep", argc, argv, result, [](Call& c) { voq::state::VoqKeep(c); }); }
 // clang-format on
 
 // The HTML command environment: the command is the call's one argument.

@@ -1,5 +1,7 @@
 #include "rexx/process_state.h"
 
+#include <ctime>
+
 #include "frame/messages.h"
 
 namespace voq::rexx {
@@ -22,6 +24,15 @@ bool SavePendingCounters(state::CounterState& counters, platform::Output& log) {
   return false;
 }
 
+// The additions a store has not had yet: sent at the request's end.
+bool SavePendingInStore(ProcessState& process, platform::Output& log, bool process_ends) {
+  const state::StoreCounterState& stored = process.store_counters;
+  if (stored.pending.empty() && stored.unsure.empty()) return true;
+  if (!state::StoreCounters::Wanted(process.site)) return true;  // left for a request of their store
+  state::StoreCounters store(process.site, process.store_counters, process.store_link, log);
+  return store.SaveAtEnd(time(nullptr), process_ends);
+}
+
 }  // namespace
 
 void BuildProcessState(ProcessState& process, platform::Environment& env, platform::Output& log) {
@@ -30,10 +41,12 @@ void BuildProcessState(ProcessState& process, platform::Environment& env, platfo
 
 void ReleaseProcessState(ProcessState& process) {
   platform::StdError log;
-  EndRequest(process, log);
+  EndRequest(process, log, true);
   ReleaseSiteConfig(process.site);
   process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
+  process.store_counters = state::StoreCounterState{};
+  process.store_link.Close();
 }
 
 void BeginRequest(ProcessState& process) {
@@ -44,10 +57,15 @@ void BeginRequest(ProcessState& process) {
   ReleaseSiteConfig(process.site);
   process.call_log = CallLog::kUnread;
   process.counters = state::CounterState{};
+  state::BeginStoreRequest(process.store_counters);
+  state::ReleaseSession(process.session);
 }
 
-bool EndRequest(ProcessState& process, platform::Output& log) {
+bool EndRequest(ProcessState& process, platform::Output& log, bool process_ends) {
   bool saved = SavePendingCounters(process.counters, log);
+  saved = SavePendingInStore(process, log, process_ends) && saved;
+  if (process.session.session != nullptr && !state::EndSession(process.session, time(nullptr), log)) saved = false;
+  state::ReleaseSession(process.session);
   platform::StdOutput(process.output).Drain();
   platform::RemoveUploads();
   return saved;

@@ -7,8 +7,11 @@
 #include "frame/site_config.h"
 #include "platform/process.h"
 #include "platform/process_host.h"
+#include "platform/redis_link.h"
 #include "platform/upload_store.h"
 #include "state/counters.h"
+#include "state/store_counters.h"
+#include "state/session.h"
 
 namespace voq::rexx {
 
@@ -25,8 +28,17 @@ namespace voq::rexx {
 //   file last held it and the changes since, so that a save merges with
 //   what other processes wrote meanwhile. Read from the file by the first
 //   VOQCount; no heap.
+// - store_counters and store_link: when the site keeps its counters in a
+//   network store, the additions not sent yet and the connection to it.
+//   Both outlive a request in a persistent host (a worker keeps one
+//   connection, and a later request sends what an earlier one could not);
+//   the link knows the process that opened it, so a child of a fork never
+//   uses its parent's. Nothing is opened or loaded until a VOQCount needs it.
 // - call_log: what VOQ_LOG asks for, read once, at the first call that
 //   fails, and forgotten with the site settings.
+// - session: the request's session, made by its VOQSession('Open') and
+//   saved and forgotten at its end, so that nothing of it outlives the
+//   request; two null pointers until then.
 // - output: the block that standard output gathers writes in. Every call
 //   hands it over before it returns, so it is empty between calls; it lives
 //   here only because 32 kB is too much for the call's own frame.
@@ -51,6 +63,9 @@ namespace voq::rexx {
 struct ProcessState {
   SiteConfig site;
   state::CounterState counters;
+  state::StoreCounterState store_counters;
+  platform::RedisLink store_link;
+  state::SessionState session;  // the request's session, from its VOQSession('Open') to its end
   platform::OutputBlock output;
   bool end_at_exit = false;  // the end of the request is registered to run at exit
   CallLog call_log = CallLog::kUnread;  // VOQ_LOG, read at the first call that fails
@@ -78,8 +93,10 @@ void ReleaseProcessState(ProcessState& process);
 // VOQCount). The end saves the counter changes not yet saved (a failure told
 // on `log`), hands over what the output block holds and removes the
 // request's uploads; false when a save failed. A CGI process's request is
-// the process: its end runs when the process exits normally (RunEndAtExit).
+// the process: its end runs when the process exits normally (RunEndAtExit),
+// with `process_ends`: additions a store cannot take then are told lost,
+// where a worker keeps them for its next request.
 void BeginRequest(ProcessState& process);
-bool EndRequest(ProcessState& process, platform::Output& log);
+bool EndRequest(ProcessState& process, platform::Output& log, bool process_ends = false);
 
 }  // namespace voq::rexx

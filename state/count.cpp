@@ -1,8 +1,10 @@
 #include <cstdint>
 
 #include "frame/messages.h"
+#include "state/counter_store.h"
 #include "state/counters.h"
 #include "state/functions.h"
+#include "state/store_counters.h"
 
 namespace voq::state {
 
@@ -62,39 +64,86 @@ bool ParseAction(Call& call, Action* action) {
 // hold back every save for as long as it was set back.
 bool SaveIsDue(time_t now, time_t last_save) { return now < last_save || now - last_save > 60; }
 
-void Save(Call& call, CounterState& counters, time_t now) {
-  if (!SaveCounters(counters)) {
-    Report(call, kMsgCountSaveFailed);
-    return;
-  }
-  counters.last_save = now;
-  Report(call, kMsgOk);
-}
+// The counters file: the process's table, read at its first call and
+// merged into the file by each save.
+class FileCounters final : public CounterStore {
+ public:
+  FileCounters(const SiteConfig& site, CounterState& counters) : site_(site), counters_(counters) {}
 
-void Create(Call& call, CounterState& counters, std::string_view name) {
-  if (FindCounter(counters.table, name) >= 0) {
-    Report(call, kMsgCountExists, name);
-  } else if (CreateCounter(counters, name) < 0) {
-    Report(call, kMsgCountAllInUse);
-  } else {
+  void Create(Call& call, std::string_view name) override {
+    if (!Loaded(call)) return;
+    if (FindCounter(counters_.table, name) >= 0) {
+      Report(call, kMsgCountExists, name);
+    } else if (CreateCounter(counters_, name) < 0) {
+      Report(call, kMsgCountAllInUse);
+    } else {
+      Report(call, kMsgOk);
+    }
+  }
+
+  void Add(Call& call, std::string_view name, int64_t increment) override {
+    int slot = Find(call, name);
+    if (slot < 0) return;
+    AddToCounter(counters_, slot, increment);
+    time_t now = call.host.now();
+    if (SaveIsDue(now, counters_.last_save))
+      SaveNow(call, now);
+    else
+      Report(call, kMsgOk);
+  }
+
+  void Read(Call& call, std::string_view name) override {
+    int slot = Find(call, name);
+    if (slot < 0) return;
+    SetMessage(call.host.pool, kMsgOk);
+    char digits[24];
+    call.result.SetText(FormatDecimal(TotalOf(counters_.table.slots[slot]), digits));
+  }
+
+  void Delete(Call& call, std::string_view name) override {
+    int slot = Find(call, name);
+    if (slot < 0) return;
+    DeleteCounter(counters_, slot);
     Report(call, kMsgOk);
   }
-}
 
-void Read(Call& call, const CounterRecord& record) {
-  SetMessage(call.host.pool, kMsgOk);
-  char digits[24];
-  call.result.SetText(FormatDecimal(TotalOf(record), digits));
-}
+  void Save(Call& call, std::string_view name) override {
+    if (Find(call, name) >= 0) SaveNow(call, call.host.now());
+  }
 
-void Add(Call& call, CounterState& counters, int slot, int64_t increment) {
-  AddToCounter(counters, slot, increment);
-  time_t now = call.host.now();
-  if (SaveIsDue(now, counters.last_save))
-    Save(call, counters, now);
-  else
+ private:
+  // The first call past the argument checks reads the file, once per
+  // process; false after message 31.
+  bool Loaded(Call& call) {
+    if (counters_.loaded) return true;
+    counters_.loaded = true;
+    SetCountersPath(counters_, site_.DataDrive());
+    counters_.lock_timeout_ms = site_.lock_timeout_ms;
+    if (LoadCounters(counters_) != LoadOutcome::kUnreadable) return true;
+    Report(call, kMsgCountCannotRead, counters_.Path());
+    return false;
+  }
+
+  // The slot holding `name`; -1 after message 37 (or 31).
+  int Find(Call& call, std::string_view name) {
+    if (!Loaded(call)) return -1;
+    int slot = FindCounter(counters_.table, name);
+    if (slot < 0) Report(call, kMsgCountMissing, name);
+    return slot;
+  }
+
+  void SaveNow(Call& call, time_t now) {
+    if (!SaveCounters(counters_)) {
+      Report(call, kMsgCountSaveFailed);
+      return;
+    }
+    counters_.last_save = now;
     Report(call, kMsgOk);
-}
+  }
+
+  const SiteConfig& site_;
+  CounterState& counters_;
+};
 
 // The counter name, upper-cased. It is read as a zero-terminated string: a
 // name that ends before its first character is no name at all, and would
@@ -119,46 +168,38 @@ class CounterName {
   size_t size_ = 0;
 };
 
-// The first call past the argument checks reads the file, once per process;
-// false after message 31.
-bool LoadOnce(Call& call, const SiteConfig& site, CounterState& counters) {
-  counters.loaded = true;
-  SetCountersPath(counters, site.DataDrive());
-  counters.lock_timeout_ms = site.lock_timeout_ms;
-  if (LoadCounters(counters) != LoadOutcome::kUnreadable) return true;
-  Report(call, kMsgCountCannotRead, counters.Path());
-  return false;
-}
-
-void Perform(Call& call, CounterState& counters, std::string_view name, const Action& action) {
-  if (action.kind == Action::kCreate) {
-    Create(call, counters, name);
-    return;
-  }
-  int slot = FindCounter(counters.table, name);
-  if (slot < 0) {
-    Report(call, kMsgCountMissing, name);
-    return;
-  }
+void Perform(Call& call, CounterStore& store, std::string_view name, const Action& action) {
   switch (action.kind) {
-    case Action::kRead: Read(call, counters.table.slots[slot]); break;
-    case Action::kDelete:
-      DeleteCounter(counters, slot);
-      Report(call, kMsgOk);
-      break;
-    case Action::kSave: Save(call, counters, call.host.now()); break;
-    default: Add(call, counters, slot, action.increment); break;
+    case Action::kCreate: store.Create(call, name); break;
+    case Action::kRead: store.Read(call, name); break;
+    case Action::kDelete: store.Delete(call, name); break;
+    case Action::kSave: store.Save(call, name); break;
+    default: store.Add(call, name, action.increment); break;
   }
 }
 
 }  // namespace
 
+void VoqCount(Call& call, const SiteConfig& site, CounterState& counters, StoreCounterState& stored,
+              platform::StoreLink& link, platform::Output& log) {
+  CounterName name;
+  Action action;
+  if (!name.Take(call) || !ParseAction(call, &action)) return;
+  if (StoreCounters::Wanted(site)) {
+    StoreCounters store(site, stored, link, log);
+    Perform(call, store, name.view(), action);
+    return;
+  }
+  FileCounters file(site, counters);
+  Perform(call, file, name.view(), action);
+}
+
 void VoqCount(Call& call, const SiteConfig& site, CounterState& counters) {
   CounterName name;
   Action action;
   if (!name.Take(call) || !ParseAction(call, &action)) return;
-  if (!counters.loaded && !LoadOnce(call, site, counters)) return;
-  Perform(call, counters, name.view(), action);
+  FileCounters file(site, counters);
+  Perform(call, file, name.view(), action);
 }
 
 }  // namespace voq::state

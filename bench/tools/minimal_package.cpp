@@ -73,7 +73,7 @@ MINIMAL_EXPORT unsigned long MINLOAD(const char*, unsigned long, RXSTRING*, cons
   SHVBLOCK message[3];
   Fill(message[0], "VOQ_MSGI", "VOQLDF003I");
   Fill(message[1], "VOQ_RETC", "0");
-  Fill(message[2], "VOQ_MTXT", "16 functions were loaded.");
+  Fill(message[2], "VOQ_MTXT", "20 functions were loaded.");
   message[0].shvnext = &message[1];
   message[1].shvnext = &message[2];
   RexxVariablePool(message);

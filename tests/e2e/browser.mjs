@@ -80,6 +80,56 @@ async function uploadsAndCookies(browser) {
   await page.close();
 }
 
+// The login page: a session whose id changes at signing in, a CSRF token in
+// a hidden field (a form with a wrong one is refused, and the id stays), and
+// signing out, which removes the cookie.
+async function login(browser) {
+  const page = await browser.newPage();
+  const sid = async () => (await page.context().cookies()).find((c) => c.name === 'VOQSID');
+  await page.goto(`${base}/login.rexx`);
+  check('login: the demo account is named on the page', (await page.textContent('#state')).includes('demo-pass'), true);
+  const first = await sid();
+  check('login: the session cookie is set, out of scripts\' reach', first?.httpOnly, true);
+  check('login: its id has 43 characters', first?.value.length, 43);
+  check('login: the token is in a hidden field', (await page.inputValue('#csrf')).length, 43);
+
+  await page.fill('#user-name', 'demo');
+  await page.fill('#password', 'demo-pass');
+  await page.evaluate(() => { document.querySelector('#csrf').value = 'forged'; });
+  const refused = await Promise.all([page.waitForNavigation(), page.click('#sign-in')]);
+  check('login: a wrong token is refused', refused[0]?.status(), 403);
+  check('login: and nothing was done', (await page.textContent('#state')).startsWith('Not signed in'), true);
+  check('login: without a new id', (await sid())?.value, first.value);
+
+  await page.fill('#user-name', 'demo');
+  await page.fill('#password', 'demo-pass');
+  await Promise.all([page.waitForNavigation(), page.click('#sign-in')]);
+  check('login: signed in', await page.textContent('#user'), 'demo');
+  check('login: said so once, after a redirect', await page.textContent('#note'), 'Signed in.');
+  check('login: the page was reached by GET', page.url(), `${base}/login.rexx`);
+  const signedIn = await sid();
+  check('login: the id changed at signing in', signedIn && signedIn.value !== first.value, true);
+  await page.reload();
+  check('login: still signed in on the next request', await page.textContent('#user'), 'demo');
+  check('login: the note is not said again', await page.locator('#note').count(), 0);
+  await page.screenshot({ path: `${outDir}/login.png` });
+
+  // The id from before signing in opens nothing now.
+  const other = await browser.newContext();
+  await other.addCookies([{ ...first, value: first.value }]);
+  const stale = await other.newPage();
+  await stale.goto(`${base}/login.rexx`);
+  check('login: the old id is signed in nowhere', (await stale.textContent('#state')).startsWith('Not signed in'), true);
+  await other.close();
+
+  await Promise.all([page.waitForNavigation(), page.click('#sign-out')]);
+  check('login: signed out', (await page.textContent('#state')).startsWith('Not signed in'), true);
+  check('login: said so', await page.textContent('#note'), 'Signed out.');
+  const after = await sid();
+  check('login: the signed-in id is gone', after?.value !== signedIn.value, true);
+  await page.close();
+}
+
 const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: flags });
 try {
   const page = await browser.newPage();
@@ -108,6 +158,7 @@ try {
   await page.goto(`${base}/`);
   check('no textarea in a form sent by GET', await page.locator('form[method="get"] textarea').count(), 0);
   await uploadsAndCookies(browser);
+  await login(browser);
 } finally {
   await browser.close();
 }

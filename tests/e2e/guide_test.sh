@@ -49,7 +49,9 @@ check() { if eval "$2"; then ok "$1"; else bad "$1"; fi; }  # check LABEL CONDIT
 # guide without one fails here.
 known="program-hello.rexx program-hello.html lighttpd-cgi-conf lighttpd-cgi-steps apache-cgi-site
 apache-cgi-steps nginx-cgi-site nginx-cgi-steps fcgiwrap-start fcgiwrap-stop busybox-cgi pool-start
-lighttpd-fcgi-conf lighttpd-fcgi-spawn-conf nginx-fcgi-site apache-fcgi-site apache-fcgi-steps"
+lighttpd-fcgi-conf lighttpd-fcgi-spawn-conf nginx-fcgi-site apache-fcgi-site apache-fcgi-steps
+store-redis-conf store-redis-acl store-password-file store-balancer-conf"
+# (The store-* blocks of "Several hosts, one store" are run by hosts_test.sh.)
 marked=$(sed -n 's/^<!-- guide: \([^ ]*\)\( [^ ]*\)\{0,1\} -->$/\1/p' "$guide" | sort)
 check "the guide's marked blocks are the ones this test runs" '[ "$marked" = "$(echo $known | tr " " "\n" | sort)" ]'
 

@@ -31,7 +31,7 @@ refuse 'no diagnostic in the page' 'VOQCFG|voqserv:' "$work/bad.b"
 # A server may write its log a moment after the response.
 for _ in $(seq 1 20); do grep -q 'VOQPAR019E' "$log" 2>/dev/null && break; sleep 0.1; done
 expect 'the setting in the error log' 'VOQCFG054E Environment variable VOQ_MAX_FORM_DATA is not a number of bytes up to 1073741824: "64k" is ignored and 4096 is used\.' "$log"
-expect 'the failed call in the error log' 'voqserv: VOQParse: VOQPAR019E Option -Q not supported' "$log"
+expect 'the failed call in the error log' 'voqserv: VOQParse: VOQPAR019E Option -X not supported' "$log"
 stop_site
 
 # The cookie page of the example site: a name sent by POST is kept in a

@@ -92,8 +92,8 @@ check 'a free -H line kept' lines.rexx '^X-Mark: kept$'
 check 'a block the program ends itself' noel.rexx '^X-Extra: from the program$'
 # Loading, dropping and loading again in one program.
 curl -s -D "$work/h" -o "$work/b" --max-time 20 "$base/reload.rexx"
-printf '%s\n' '16 functions were loaded.' '16 functions were dropped.' '16 functions were loaded.' \
-  'ADDRESS HTML after the reload' '16 functions were dropped.' >"$work/reload.expected"
+printf '%s\n' '20 functions were loaded.' '20 functions were dropped.' '20 functions were loaded.' \
+  'ADDRESS HTML after the reload' '20 functions were dropped.' >"$work/reload.expected"
 if grep -q '^Content-Type: text/plain' "$work/h" && cmp -s "$work/reload.expected" "$work/b"; then
   echo "ok - VOQDrop and a reload in one program"
 else

@@ -55,7 +55,15 @@ expect 'GET name decoded' '<td id="shown-name">JANE DOE</td>' "$work/get.b"
 expect 'GET escaped value' '<pre>a&amp;b=c</pre>' "$work/get.b"
 expect 'GET multi-value field merged' '<td id="shown-colours">red, blue</td>' "$work/get.b"
 expect 'GET element list' '<li>COLOUR=blue</li>' "$work/get.b"
-expect 'ADDRESS HTML lines last' '^</body></html>$' "$work/get.b"
+expect 'the page ends with its template' '^</body></html>$' "$work/get.b"
+refuse 'the loop leaves no marker' '&lt;&amp;' "$work/get.b"
+
+# HEAD is read as GET: a server announces no body for it (Apache sets no
+# CONTENT_LENGTH), and the answer is the GET's header block.
+fetch head -I "$base/index.rexx"
+expect 'HEAD of the form page' '^HTTP/1.1 200' "$work/head.h"
+fetch headshow -I "$base/show.rexx?name=x"
+expect 'HEAD of a form read by VOQParse' '^HTTP/1.1 200' "$work/headshow.h"
 
 fetch post --data-binary 'name=Ann+Lee&colour=green&comment=100%25+%2B+1' "$base/show.rexx"
 expect 'POST method shown' '<span id="method">POST</span>' "$work/post.b"

@@ -73,11 +73,27 @@ expect "the data directory www-data cannot write is named at the start" \
 # A data directory the start makes is the programs' whole: their own files
 # go beside VOQ/, and no line is said.
 serve_once() {  # SERVER DATA NAME: one visit, on a data directory of its own
-  pick_free_port
-  "$top/tools/site-server" "$1" "$work/run-$3" "$port" "$top/examples/site/htdocs" "$2" "$libdir" \
-    >"$work/$3.out" 2>&1 &
-  local pid=$!
-  for _ in $(seq 1 50); do curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/style.css" && break; sleep 0.1; done
+  local pid attempt up
+  # As start_site does: a server that lost its port to another test's at the
+  # same moment ends at once, and the start is tried again on another port.
+  for attempt in 1 2 3 4 5 6 7 8; do
+    pick_free_port
+    "$top/tools/site-server" "$1" "$work/run-$3" "$port" "$top/examples/site/htdocs" "$2" "$libdir" \
+      >"$work/$3.out" 2>&1 &
+    pid=$!
+    up=
+    for _ in $(seq 1 100); do
+      if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/style.css"; then
+        came_up "$pid" && up=1
+        break
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$up" ] && break
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   curl -s -o "$work/$3.b" --max-time 20 "http://127.0.0.1:$port/"
   kill "$pid"
   wait "$pid" 2>/dev/null

@@ -57,6 +57,17 @@ class FakeOutput final : public Output {
     flushed = text_.size();
   }
   const std::string& text() const { return text_; }
+  void Clear() {
+    text_.clear();
+    flushed = 0;
+  }
+  size_t Mark() override { return text_.size(); }
+  // As the process's output: what a flush sent is gone.
+  bool TakeBack(size_t mark) override {
+    if (mark < flushed || mark > text_.size()) return false;
+    text_.resize(mark);
+    return true;
+  }
   int flushes = 0;
   size_t flushed = 0;  // how much of the text had been written at the last flush
 

@@ -153,6 +153,8 @@ void CallEveryRow(const std::string& dir) {
     ops.close_dir(listing);
   }
   ops.signal(getpid(), 0);
+  ops.make_dir((dir + "/made").c_str(), 0700);
+  rmdir((dir + "/made").c_str());
 }
 
 // Every operation that a sweep names reaches the row it stands for: armed

@@ -12,12 +12,12 @@ namespace voq::testing {
 
 // The file operations, one of which can fail at its nth call from Arm() on.
 enum class Op { kOpen, kRead, kWrite, kShortWrite, kFlushForRename, kClose, kRename, kUnlink, kLock, kFstat, kStat, kLink,
-                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate, kOpenDir, kSignal, kLstat };
+                kWriteAt, kShortWriteAt, kReadLink, kFchown, kFchmod, kTruncate, kOpenDir, kSignal, kLstat, kMakeDir };
 inline constexpr Op kEveryOp[] = {Op::kOpen, Op::kRead,  Op::kWrite, Op::kShortWrite, Op::kFlushForRename,
                                   Op::kClose, Op::kRename, Op::kUnlink, Op::kLock, Op::kFstat,
                                   Op::kStat, Op::kLink, Op::kWriteAt, Op::kShortWriteAt,
                                   Op::kReadLink, Op::kFchown, Op::kFchmod, Op::kTruncate,
-                                  Op::kOpenDir, Op::kSignal, Op::kLstat};
+                                  Op::kOpenDir, Op::kSignal, Op::kLstat, Op::kMakeDir};
 const char* OpName(Op op);
 
 class FileFaults {
@@ -88,6 +88,7 @@ inline int Truncate(int fd, off_t n) { return Fails(Op::kTruncate) ? -1 : real_f
 inline DIR* OpenDir(const char* p) { return Fails(Op::kOpenDir) ? nullptr : real_file_ops().open_dir(p); }
 inline int Signal(pid_t p, int n) { return Fails(Op::kSignal) ? -1 : real_file_ops().signal(p, n); }
 inline int Lstat(const char* p, struct stat* s) { return Fails(Op::kLstat) ? -1 : real_file_ops().lstat(p, s); }
+inline int MakeDir(const char* p, mode_t m) { return Fails(Op::kMakeDir) ? -1 : real_file_ops().make_dir(p, m); }
 
 }  // namespace detail
 
@@ -95,7 +96,7 @@ inline const char* OpName(Op op) {
   static const char* const kNames[] = {"open",  "read",  "write", "short write", "flush for rename", "close",
                                        "rename", "unlink", "lock", "fstat",       "stat",  "link",
                                        "write at", "short write at", "read link", "fchown", "fchmod",
-                                       "truncate", "open dir", "signal", "lstat"};
+                                       "truncate", "open dir", "signal", "lstat", "make dir"};
   static_assert(std::size(kNames) == std::size(kEveryOp), "a name for every file call");
   return kNames[static_cast<int>(op)];
 }
@@ -125,6 +126,7 @@ inline FileFaults::FileFaults() {
   table.open_dir = detail::OpenDir;
   table.signal = detail::Signal;
   table.lstat = detail::Lstat;
+  table.make_dir = detail::MakeDir;
 }
 
 inline FileFaults::~FileFaults() { platform::file_ops() = platform::real_file_ops(); }

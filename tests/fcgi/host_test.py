@@ -5,7 +5,7 @@ FastCGI as a web server would.
     host_test.py CASE VOQSERV_FCGI LIBRARY_DIR SOURCE_DIR
 
 CASE is one of: cgi, reset, fresh, timeout, stop, master, memory, response,
-load, listeners, requests, body, pidfile."""
+load, listeners, requests, body, pidfile, records, slow."""
 import os
 import re
 import resource
@@ -805,6 +805,155 @@ def case_pidfile(server):
         check(again.stop(), 'the second pool stopped')
         check(not os.path.exists(pid_file), 'its pid file removed')
 
+def echo_program():
+    return write('echo.rexx', """say 'Content-Type: text/plain'; say
+say 'N='value('N', , 'ENVIRONMENT') 'body='charin(, , 2000000)
+""")
+
+
+def stdout_of(records, request_id=1):
+    return b''.join(c for k, r, c in records if k == fcgi_client.STDOUT and r == request_id)
+
+
+def ends_of(records):
+    """(request id, protocol status) of each END_REQUEST, in order."""
+    return [(r, c[4]) for k, r, c in records if k == fcgi_client.END_REQUEST]
+
+
+def case_records(server):
+    """Records as peers' tests send them, through the pool."""
+    record, begin, pairs = fcgi_client.record, fcgi_client.begin, fcgi_client.pairs
+    PARAMS, STDIN = fcgi_client.PARAMS, fcgi_client.STDIN
+    echo = echo_program()
+    # Two requests pipelined on a kept connection: both answered, in order.
+    sock = fcgi_client.connect(server.socket, 10)
+    sock.sendall(fcgi_client.encode_request(params(echo, N='1'), b'one', 1, fcgi_client.KEEP_CONN)
+                 + fcgi_client.encode_request(params(echo, N='2'), b'two', 2))
+    got = fcgi_client.read_records(sock, 2)
+    sock.close()
+    check(stdout_of(got, 1).endswith(b'N=1 body=one\n') and stdout_of(got, 2).endswith(b'N=2 body=two\n')
+          and ends_of(got) == [(1, 0), (2, 0)], f'pipelined requests both answered: {got!r}')
+    # GET_VALUES answered at once, with no other record after it.
+    sock = fcgi_client.connect(server.socket, 5)
+    sock.sendall(record(fcgi_client.GET_VALUES, pairs({'FCGI_MAX_CONNS': '', 'FCGI_MPXS_CONNS': ''}), 0))
+    head = sock.recv(8)
+    check(len(head) == 8 and head[1] == fcgi_client.GET_VALUES_RESULT, f'GET_VALUES answered: {head!r}')
+    rest = sock.recv(4096)
+    check(b'\x0e\x01FCGI_MAX_CONNS2' in rest and b'FCGI_MPXS_CONNS0' in rest, f'the values: {rest!r}')
+    sock.close()
+    # Padding on BEGIN_REQUEST, on the closing PARAMS and STDIN: nothing lost.
+    sock = fcgi_client.connect(server.socket, 10)
+    sock.sendall(begin(1, padding=8) + record(PARAMS, pairs(params(echo, 'POST', N='padded'))) +
+                 record(PARAMS, b'', padding=7) + record(STDIN, b'a=1', padding=5) + record(STDIN, b'', padding=255))
+    got = fcgi_client.read_records(sock)
+    sock.close()
+    check(stdout_of(got).endswith(b'N=padded body=a=1\n'), f'padded records read whole: {got!r}')
+    # An unknown role: END_REQUEST with FCGI_UNKNOWN_ROLE, the connection kept.
+    sock = fcgi_client.connect(server.socket, 10)
+    sock.sendall(begin(1, role=9, flags=fcgi_client.KEEP_CONN) + record(PARAMS, b'') +
+                 fcgi_client.encode_request(params(echo, N='after'), b'', 2))
+    got = fcgi_client.read_records(sock, 2)
+    sock.close()
+    check(ends_of(got) == [(1, 3), (2, 0)] and stdout_of(got, 2).endswith(b'N=after body=\n'),
+          f'unknown role answered, the connection kept: {got!r}')
+    # A second request begun on a busy connection: refused, the first's body whole.
+    sock = fcgi_client.connect(server.socket, 10)
+    sock.sendall(begin(1) + record(PARAMS, pairs(params(echo, 'POST', N='first'))) + begin(2) +
+                 record(PARAMS, pairs({'N': 'second'}), 2) + record(PARAMS, b'') + record(PARAMS, b'', 2) +
+                 record(STDIN, b'intruder', 2) + record(STDIN, b'first body') + record(STDIN, b''))
+    got = fcgi_client.read_records(sock, 2)
+    sock.close()
+    check(ends_of(got) == [(2, 1), (1, 0)] and stdout_of(got).endswith(b'N=first body=first body\n'),
+          f'a second request refused with CANT_MPX_CONN: {got!r}')
+    # Kept connections left idle on both workers: a new connection is answered
+    # at once all the same, the idle ones let go for it.
+    idle = []
+    for i in range(2):
+        sock = fcgi_client.connect(server.socket, 10)
+        sock.sendall(fcgi_client.encode_request(params(echo, N=f'kept{i}'), b'', 1, fcgi_client.KEEP_CONN))
+        got = fcgi_client.read_records(sock)
+        check(stdout_of(got).endswith(f'N=kept{i} body=\n'.encode()), f'kept connection {i} served: {got!r}')
+        idle.append(sock)
+    began = time.time()
+    out, _, done = fcgi_client.request(server.socket, params(echo, N='new'), timeout=10)
+    took = time.time() - began
+    check(done and out.endswith(b'N=new body=\n') and took < 0.9,
+          f'a new connection beside two idle kept ones answered after {took:.2f} s')
+    for sock in idle:
+        sock.close()
+    # An upload at a normal rate (256 kB at 200 kB/s, past --body-timeout 1): not cut.
+    sock = fcgi_client.connect(server.socket, 10)
+    sock.sendall(begin(1) + record(PARAMS, pairs(params(echo, 'POST', N='upload'))) + record(PARAMS, b''))
+    for _ in range(8):
+        sock.sendall(record(STDIN, b'u' * 32768))
+        time.sleep(0.15)
+    sock.sendall(record(STDIN, b''))
+    got = fcgi_client.read_records(sock)
+    sock.close()
+    check(stdout_of(got).endswith(b'N=upload body=' + b'u' * 262144 + b'\n'), f'the upload whole: {got[-1]!r}')
+    # A TCP listener with --allow: a peer not in it is closed, with a log line.
+    probe = socket.socket()
+    probe.bind(('127.0.0.1', 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    tcp = Server('--workers', '1', '--listen', str(port), '--allow', '127.0.0.2', address=('127.0.0.1', port))
+    try:
+        sock = socket.socket()
+        sock.settimeout(10)
+        sock.bind(('127.0.0.2', 0))
+        sock.connect(('127.0.0.1', port))
+        sock.sendall(fcgi_client.encode_request(params(echo, N='allowed')))
+        got = fcgi_client.read_records(sock)
+        sock.close()
+        check(stdout_of(got).endswith(b'N=allowed body=\n'), f'127.0.0.2 in --allow served: {got!r}')
+        sock = fcgi_client.connect(('127.0.0.1', port), 10)
+        sock.sendall(fcgi_client.encode_request(params(echo, N='refused')))
+        got = fcgi_client.read_records(sock)
+        sock.close()
+        check(got == [('closed', 0, b'')], f'127.0.0.1 not in --allow closed unanswered: {got!r}')
+        time.sleep(0.2)
+        check('a connection from 127.0.0.1 was closed: it is not an address of --allow' in tcp.text(),
+              f'the refusal logged: {tcp.text()!r}')
+    finally:
+        check(tcp.stop(), 'the TCP pool stopped')
+
+
+def case_slow(server):
+    """Two clients trickling their bodies (a byte every 2 s) hold both
+    workers; a normal request is answered within 12 s all the same."""
+    echo = echo_program()
+    record, PARAMS, STDIN = fcgi_client.record, fcgi_client.PARAMS, fcgi_client.STDIN
+    outcomes = [None, None]
+
+    def trickle(i):
+        sock = fcgi_client.connect(server.socket, 30)
+        sock.sendall(fcgi_client.begin(1) + record(PARAMS, fcgi_client.pairs(params(echo, 'POST', N='slow')))
+                     + record(PARAMS, b''))
+        try:
+            for _ in range(15):
+                sock.sendall(record(STDIN, b'x'))
+                time.sleep(2)
+        except OSError:
+            pass
+        outcomes[i] = fcgi_client.read_records(sock, ends=2)  # to the connection's end
+        sock.close()
+    threads = [threading.Thread(target=trickle, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    time.sleep(0.5)
+    began = time.time()
+    out, _, done = fcgi_client.request(server.socket, params(echo, N='normal'), timeout=20)
+    took = time.time() - began
+    check(done and out.endswith(b'N=normal body=\n') and took < 12,
+          f'the normal request answered after {took:.1f} s: {out!r}')
+    for thread in threads:
+        thread.join(40)
+    for got in outcomes:
+        check(got is not None and b'408 Request Timeout' in stdout_of(got) and got[-1][0] == 'closed',
+              f'a trickling client cut with 408: {got!r}')
+    time.sleep(0.2)
+    check(server.text().count("a request's body did not arrive in time (") == 2,
+          f'each cut logged: {server.text()!r}')
 
 os.mkdir(os.path.join(scratch, 'root'))
 options = {'cgi': ['--workers', '2', '--env', 'GREETING=hi there', '--env', 'OTHER', '--env', 'ABSENT'],
@@ -814,7 +963,8 @@ options = {'cgi': ['--workers', '2', '--env', 'GREETING=hi there', '--env', 'OTH
            'timeout': ['--workers', '1', '--timeout', '1'], 'stop': ['--workers', '4'],
            'load': ['--workers', '4', '--max-requests', '5'], 'listeners': ['--workers', '1'],
            'requests': ['--workers', '4'], 'body': ['--workers', '1', '--max-body', '1000'],
-           'pidfile': ['--workers', '1', '--pid-file', os.path.join(scratch, 'fcgi.pid')]}[case]
+           'pidfile': ['--workers', '1', '--pid-file', os.path.join(scratch, 'fcgi.pid')],
+           'records': ['--workers', '2', '--body-timeout', '1'], 'slow': ['--workers', '2']}[case]
 server = Server(*options, memory=512 << 20 if case == 'memory' else None)
 try:
     globals()['case_' + case](server)

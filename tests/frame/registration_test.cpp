@@ -8,22 +8,28 @@ namespace {
 
 using testing::Harness;
 
+// VOQLoad's and VOQDrop's count, from the table of functions.
+std::string Counted(const char* verb) { return std::to_string(kFunctionCount) + " functions were " + verb + "."; }
+
 TEST(VoqLoad, RegistersEveryNameThenTheEnvironmentAndSaysSo) {
   Harness h;
   testing::ScopedSite site;
   testing::FakeOutput log;
   EXPECT_EQ(h.Run([&](Call& c) { VoqLoad(c, site, log); }, {"ignored", std::nullopt}), "0");
-  ASSERT_EQ(h.registrar.calls.size(), 17u);
+  ASSERT_EQ(h.registrar.calls.size(), kFunctionCount + 1);
   EXPECT_EQ(h.registrar.calls[0], "register VOQAssign");
   EXPECT_EQ(h.registrar.calls[13], "register VOQUtils");
   EXPECT_EQ(h.registrar.calls[14], "register VOQEscape");
   EXPECT_EQ(h.registrar.calls[15], "register VOQDecode");
-  EXPECT_EQ(h.registrar.calls[16], "environment HTML");
+  EXPECT_EQ(h.registrar.calls[16], "register VOQSession");
+  EXPECT_EQ(h.registrar.calls[17], "register VOQField");
+  EXPECT_EQ(h.registrar.calls[19], "register VOQKeep");
+  EXPECT_EQ(h.registrar.calls[kFunctionCount], "environment HTML");
   EXPECT_EQ(h.out.text(), "");
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(h.Msgi(), "VOQLDF003I");
   EXPECT_EQ(h.Retc(), "0");
-  EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), Counted("loaded"));
   EXPECT_TRUE(site.loaded);
 }
 
@@ -41,7 +47,7 @@ TEST(VoqLoad, ReportsEachRefusalOnItsOwnFlushedLineOfTheLog) {
             "Return code 50 from RexxRegisterSubcomDll for HTML environment\n");
   EXPECT_EQ(log.flushes, 4);
   EXPECT_EQ(h.out.text(), "");
-  EXPECT_EQ(h.Mtxt(), "14 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), std::to_string(kFunctionCount - 2) + " functions were loaded.");
 }
 
 TEST(VoqLoad, ReadsTheEnvironmentOncePerProcess) {
@@ -68,13 +74,13 @@ TEST(VoqLoad, FlushesTheConfigurationDiagnosticsToTheLog) {
             "\"64k\" is ignored and 4096 is used.\n");
   EXPECT_EQ(log.flushed, log.text().size());
   EXPECT_EQ(h.out.text(), "");
-  EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), Counted("loaded"));
 }
 
 TEST(VoqDrop, CountsOnlyAcceptedDeregistrationsAndAlwaysReturnsZero) {
   Harness h;
   EXPECT_EQ(h.Run(VoqDrop, {"x", "y"}), "0");
-  EXPECT_EQ(h.Mtxt(), "16 functions were dropped.");
+  EXPECT_EQ(h.Mtxt(), Counted("dropped"));
   EXPECT_EQ(h.registrar.calls.back(), "drop environment HTML");
   for (const FunctionListEntry& f : kFunctionList) h.registrar.refuse[f.name] = 30;
   EXPECT_EQ(h.Run(VoqDrop), "0");

@@ -130,6 +130,22 @@ TEST(LoadSiteConfig, ReadsTheCountBoundsAndTheCookieBound) {
   }
 }
 
+// Extension: VOQ_MAX_LOOP, the most passes of a page's loop.
+TEST(LoadSiteConfig, ReadsTheLoopBound) {
+  const std::pair<const char*, unsigned long> cases[] = {
+      {nullptr, 100000}, {"0", 0}, {"500000", 500000}, {"100000000", 100000000}, {"100000001", 100000},
+      {"1e6", 100000}, {"", 100000}};
+  for (const auto& [value, bound] : cases) {
+    FakeEnv env;
+    if (value != nullptr) env.vars["VOQ_MAX_LOOP"] = value;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(site.max_loop, bound) << (value ? value : "unset");
+    EXPECT_EQ(out.text().empty(), bound != 100000 || value == nullptr || std::string(value) == "100000") << (value ? value : "unset");
+  }
+}
+
 // VOQ_LOCK_TIMEOUT: whole milliseconds up to an hour; anything else keeps
 // the default.
 TEST(LoadSiteConfig, ReadsTheLockTimeout) {
@@ -146,6 +162,114 @@ TEST(LoadSiteConfig, ReadsTheLockTimeout) {
     EXPECT_EQ(site.lock_timeout_ms, ms) << (value ? value : "not set");
     EXPECT_EQ(out.text(), "");
   }
+}
+
+// The store's settings: each override falls back to VOQ_STORE, VOQ_STORE to
+// the file; an invalid value is told, without the password it may hold.
+TEST(LoadSiteConfig, ReadsTheStoreSettings) {
+  struct {
+    std::map<std::string, std::string> env;
+    const char* counters;
+    const char* sessions;
+    const char* site_name;
+    long timeout_ms;
+    long retry_ms;
+    const char* printed;
+  } cases[] = {
+      {{}, "file", "file", "", 250, 1000, ""},
+      {{{"VOQ_STORE", "redis+unix:///run/r.sock"}}, "redis+unix:///run/r.sock", "redis+unix:///run/r.sock", "", 250,
+       1000, ""},
+      {{{"VOQ_STORE", "redis://h"}, {"VOQ_COUNTER_STORE", "file"}}, "file", "redis://h", "", 250, 1000, ""},
+      {{{"VOQ_SESSION_STORE", "redis://h/2"}}, "file", "redis://h/2", "", 250, 1000, ""},
+      {{{"VOQ_SITE", "shop"}, {"VOQ_STORE_TIMEOUT", "100"}, {"VOQ_STORE_RETRY", "0"}}, "file", "file", "shop", 100, 0,
+       ""},
+      {{{"VOQ_STORE_TIMEOUT", "0"}}, "file", "file", "", 1, 1000, ""},
+      {{{"VOQ_STORE", "redis://:secret@h:0"}}, "file", "file", "", 250, 1000,
+       "VOQCFG077E Environment variable VOQ_STORE is invalid: the port is not a number from 1 to 65535. "
+       "The file is used.\n"},
+      {{{"VOQ_STORE", "redis://h"}, {"VOQ_COUNTER_STORE", "redis:/:secret@h"}}, "redis://h", "redis://h", "", 250,
+       1000,
+       "VOQCFG077E Environment variable VOQ_COUNTER_STORE is invalid: it is neither \"file\", redis://host nor "
+       "redis+unix:///path. VOQ_STORE's store is used.\n"},
+      {{{"VOQ_SITE", "my site"}}, "file", "file", "", 250, 1000,
+       "VOQCFG077E Environment variable VOQ_SITE is invalid: \"my site\" is not 1 to 200 printable characters "
+       "without blanks and braces. The data directory's name is used.\n"},
+      {{{"VOQ_SITE", "{x}"}}, "file", "file", "", 250, 1000,
+       "VOQCFG077E Environment variable VOQ_SITE is invalid: \"{x}\" is not 1 to 200 printable characters "
+       "without blanks and braces. The data directory's name is used.\n"},
+      {{{"VOQ_STORE_TIMEOUT", "60001"}, {"VOQ_STORE_RETRY", "1s"}}, "file", "file", "", 250, 1000,
+       "VOQCFG058E Environment variable VOQ_STORE_TIMEOUT is not a whole number up to 60000: \"60001\" is ignored "
+       "and 250 is used.\n"
+       "VOQCFG058E Environment variable VOQ_STORE_RETRY is not a whole number up to 3600000: \"1s\" is ignored and "
+       "1000 is used.\n"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv env;
+    env.vars = c.env;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(site.CounterStore(), c.counters);
+    EXPECT_EQ(site.SessionStore(), c.sessions);
+    EXPECT_EQ(site.SiteName(), c.site_name);
+    EXPECT_EQ(site.store_timeout_ms, c.timeout_ms);
+    EXPECT_EQ(site.store_retry_ms, c.retry_ms);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(out.text().find("secret"), std::string::npos);
+  }
+}
+
+TEST(LoadSiteConfig, KeepsThePasswordFilesPathOnly) {
+  FakeEnv env;
+  env.vars["VOQ_STORE_PASSWORD_FILE"] = "/etc/voqserv/store-password";
+  FakeOutput out;
+  testing::ScopedSite site;
+  LoadSiteConfig(site, env, out);
+  EXPECT_EQ(site.StorePasswordFile(), "/etc/voqserv/store-password");
+}
+
+TEST(LoadSiteConfig, ReadsTheSessionSettings) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* line;  // the start of what the log says; "" for nothing
+  } cases[] = {
+      {"VOQ_SESSION_COOKIE", "SHOP_ID", ""},
+      {"VOQ_SESSION_COOKIE", "a;b", "VOQCFG075E Environment variable VOQ_SESSION_COOKIE is not a cookie name"},
+      {"VOQ_SESSION_COOKIE", "", "VOQCFG075E"},
+      {"VOQ_SESSION_SECURE", "always", ""},
+      {"VOQ_SESSION_SECURE", "yes", "VOQCFG075E Environment variable VOQ_SESSION_SECURE is not always, never or auto"},
+      {"VOQ_SESSION_IDLE", "60", ""},
+      {"VOQ_SESSION_IDLE", "1h", "VOQCFG058E Environment variable VOQ_SESSION_IDLE"},
+      {"VOQ_SESSION_LIFE", "316224001", "VOQCFG058E"},
+      {"VOQ_SESSION_PERSIST", "86400", ""},
+      {"VOQ_SESSION_MAX_DATA", "100", ""},
+      {"VOQ_SESSION_MAX_DATA", "16777217", "VOQCFG054E"},
+  };
+  for (const Case& c : cases) {
+    FakeEnv env;
+    env.vars[c.name] = c.value;
+    FakeOutput out;
+    testing::ScopedSite site;
+    LoadSiteConfig(site, env, out);
+    EXPECT_EQ(out.text().substr(0, std::string(c.line).size()), c.line) << c.name << "=" << c.value;
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(out.text(), "") << c.name << "=" << c.value;
+    }
+  }
+  FakeEnv env;
+  env.vars = {{"VOQ_SESSION_COOKIE", "SHOP_ID"}, {"VOQ_SESSION_SECURE", "never"}, {"VOQ_SESSION_PERSIST", "86400"},
+              {"VOQ_SESSION_IDLE", "60"},        {"VOQ_SESSION_LIFE", "600"},     {"VOQ_SESSION_MAX_DATA", "100"}};
+  FakeOutput out;
+  testing::ScopedSite site;
+  EXPECT_EQ(site.SessionCookie(), "VOQSID");
+  LoadSiteConfig(site, env, out);
+  EXPECT_EQ(site.SessionCookie(), "SHOP_ID");
+  EXPECT_EQ(site.session_secure, SiteConfig::SecureCookie::kNever);
+  EXPECT_EQ(site.session_persist, 86400);
+  EXPECT_EQ(site.session_idle, 60);
+  EXPECT_EQ(site.session_life, 600);
+  EXPECT_EQ(site.session_max_data, 100u);
 }
 
 TEST(LoadSiteConfig, TakesLongValuesWhole) {

@@ -26,6 +26,29 @@ TEST(VarBatch, UpperCasesOnlyLettersOfTheName) {
   EXPECT_EQ(batch.requests()[2].value.size(), 0u);
 }
 
+// A refusal takes back what was appended after the mark, however many
+// chunks it filled; what came before is sent, and appending goes on.
+TEST(VarBatch, RollBackLeavesOutWhatCameAfterTheMark) {
+  FakePool pool;
+  long before = allocation_faults().outstanding;
+  {
+    VarBatch batch;
+    ASSERT_TRUE(batch.Append("kept", "1"));
+    size_t mark = batch.Mark();
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(batch.Append("gone." + std::to_string(i), std::string(100, 'x')));
+    batch.RollBack(mark);
+    EXPECT_EQ(batch.size(), 1u);
+    batch.RollBack(5);  // a mark past the end changes nothing
+    EXPECT_EQ(batch.size(), 1u);
+    ASSERT_TRUE(batch.Append("after", "2"));
+    batch.Send(pool);
+  }
+  EXPECT_EQ(pool.Get("KEPT"), "1");
+  EXPECT_EQ(pool.Get("AFTER"), "2");
+  EXPECT_FALSE(pool.Has("GONE.0"));
+  EXPECT_EQ(allocation_faults().outstanding, before) << "the texts taken back are released with the batch";
+}
+
 TEST(VarBatch, OneSendSetsEveryVariableInAppendOrder) {
   FakePool pool;
   VarBatch batch;

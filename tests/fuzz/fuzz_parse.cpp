@@ -111,7 +111,7 @@ Request Take(const uint8_t* data, size_t size) {
 }
 
 struct Options {
-  bool fields = true, list = true, publish = false, cookies = false, raw = false, utf8 = false;
+  bool fields = true, list = true, publish = false, cookies = false, raw = false, utf8 = false, query = false;
   bool refused = false;
 };
 
@@ -130,6 +130,7 @@ Options ReadOptions(const Request& r) {
     else if (c == 'C' || c == 'c') o.cookies = true;
     else if (c == 'R' || c == 'r') o.raw = true;
     else if (c == 'U' || c == 'u') o.utf8 = true;
+    else if (c == 'Q' || c == 'q') o.query = true;
     else o.refused = true;
     if (o.refused) break;
     ++i;
@@ -196,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected;  // empty: the call gets as far as decoding
   std::string request_data;
   size_t body_read = 0;
+  bool raw_body_taken = false;  // -R has taken memory for the body before it reads the query string
   bool is_get = r.method && *r.method == "GET";
   if (options.refused) {
     expected = "VOQPAR019E";
@@ -218,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       long long length = std::strtoll(r.content_length->c_str(), nullptr, 10);
       size_t announced = length <= 0 ? 0 : std::min<unsigned long long>(length, size_t{16} << 20);
       body_read = std::min(announced, r.body.size());
-      if (length < 0 || length > 4096) expected = "VOQUTI021E";
+      raw_body_taken = length >= 0 && length <= 4096;
+      if (!raw_body_taken) expected = "VOQUTI021E";
       else if (r.query && r.query->size() > 4096) expected = "VOQUTI021E";
       else if (!voq::fuzz::FormWithinFields(r.query ? *r.query : "", r.site.max_fields)) expected = "VOQPAR055E";
       else request_data = r.query ? *r.query : std::string();
@@ -284,6 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Under -U the check comes after the body and the decoding: memory may
   // run out first.
   if (expected == "VOQPAR060E" && fault_hit && text == "12") expected = "VOQVOQ009S";
+  // -R takes memory for the body before it reads the query string: memory
+  // may run out there before the query string's own refusals.
+  if (raw_body_taken && !expected.empty() && fault_hit && text == "12") expected = "VOQVOQ009S";
 
   // The cookies are read after the option scan, the marker and the stem, and
   // before the form; over their bounds they are left out with a warning,
@@ -298,6 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(voq::allocation_faults().outstanding == before);
   FUZZ_CHECK(h.pool.outstanding == 0);
   FUZZ_CHECK(h.out.text().empty());
+  // -Q reads the query string a second time, with its own bounds and check:
+  // the unit tests hold its outcomes (tests/input/parse_test.cpp); here it
+  // must only hold nothing and write nothing.
+  if (options.query) return 0;
   // Memory running out for the cookies ends the call there: message 9, or
   // for their fields an incorrect call.
   if (options.cookies && fault_hit &&
@@ -313,11 +323,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (cookies_left_out) {
     FUZZ_CHECK(text == "4");
     FUZZ_CHECK(message_is("VOQPAR057W"));
-    FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && options.fields));
+    FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && (options.fields || options.query)));
   } else {
     FUZZ_CHECK(text == "0");
     FUZZ_CHECK(msgi == "before");  // success sets no message
-    FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && options.fields));
+    FUZZ_CHECK(result.status() == 0 || (fault_hit && result.status() == 40 && (options.fields || options.query)));
   }
   // VOQ_HTTP: the status of the message the call ends with, 200 without
   // one; under a failed allocation a request of it may have been left out,
@@ -352,6 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const SentRequest& q : batch) {
       if (q.code == voq::VarCode::kDropStem) {
         if (options.cookies && q.name == "VOQ_COOKIE.") continue;
+        if (options.query && q.name == "VOQ_QUERY.") continue;
         FUZZ_CHECK(r.argc == 2 && q.name == stem);
         ++drops;
         continue;
@@ -365,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool body = options.raw && (!options.utf8 || expected.empty()) && q.name == "VOQ_BODY" &&
                   q.value == (is_get ? "" : r.body.substr(0, body_read));
       if (q.name == "VOQ_BODY" || StartsWith(q.name, "VOQ_COOKIE.")) FUZZ_CHECK(cookie || body);
-      if (cookie || body) continue;
+      if (cookie || body || (options.query && StartsWith(q.name, "VOQ_QUERY."))) continue;
       FUZZ_CHECK(IsMessageVariable(q.name) || q.name == "VOQ.0" || element);
       // A message carries its insert whole (a stem of any length in message
       // 40, say); every other value comes from at most 4096 characters.
@@ -380,7 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vars_before.count(name) != 0 && vars_before.at(name) == value) continue;
     FUZZ_CHECK(IsMessageVariable(name) || name == "VOQ.0" || StartsWith(name, stem) ||
                (options.cookies && name == "VOQ_COOKIE.0") || (cookies_set && StartsWith(name, "VOQ_COOKIE.")) ||
-               (options.raw && (!options.utf8 || expected.empty()) && name == "VOQ_BODY"));
+               (options.raw && (!options.utf8 || expected.empty()) && name == "VOQ_BODY") ||
+               (options.query && StartsWith(name, "VOQ_QUERY.")));
   }
   if (stem != "OTHER.") FUZZ_CHECK(h.pool.Get("OTHER.1") == std::string("kept"));
 
@@ -388,11 +400,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded && !fault_hit && options.list) {
     long n = 1;
     for (char c : request_data) n += c == '&';
+    // The call's one batch: the cookies' requests (with -C), VOQ_BODY (with
+    // -R), then the list, then the fields.
     bool found = false;
     for (const auto& batch : pool.sends) {
-      if (batch.size() != static_cast<size_t>(n) + 1 || batch.back().name != stem + "0") continue;
-      found = batch.back().value == std::to_string(n);
-      for (long i = 1; found && i <= n; ++i) found = batch[i - 1].name == stem + std::to_string(i);
+      for (size_t at = 0; !found && at + static_cast<size_t>(n) < batch.size(); ++at) {
+        if (batch[at + static_cast<size_t>(n)].name != stem + "0" || batch[at].name != stem + "1") continue;
+        found = batch[at + static_cast<size_t>(n)].value == std::to_string(n);
+        for (long i = 1; found && i <= n; ++i) found = batch[at + static_cast<size_t>(i) - 1].name == stem + std::to_string(i);
+      }
     }
     FUZZ_CHECK(found);
   }
@@ -400,7 +416,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The fields, whole, when nothing failed: one request per distinct name in
   // the order names first occur, its values joined by line feeds; a name
   // that is empty or too long for the variable name has none.
-  if (decoded && !fault_hit && options.fields) {
+  // (-Q's fields follow the form's in the batch: the form's are checked
+  // without it.)
+  if (decoded && !fault_hit && options.fields && !options.query) {
     std::vector<std::string> names;
     std::map<std::string, std::string> values;
     std::vector<voq::fuzz::FormElement> elements = voq::fuzz::FormModel(request_data);
@@ -424,12 +442,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         values[e.name] += "\n" + value;
       }
     }
-    if (!names.empty()) {  // an empty batch is never sent
+    if (!names.empty()) {  // the fields end the call's one batch
       const std::vector<SentRequest>& batch = pool.sends.back();
-      FUZZ_CHECK(batch.size() == names.size());
+      FUZZ_CHECK(batch.size() >= names.size());
+      size_t first = batch.size() - names.size();
       for (size_t i = 0; i < names.size(); ++i) {
-        FUZZ_CHECK(batch[i].name == stem + names[i]);
-        FUZZ_CHECK(batch[i].value == values[names[i]]);
+        FUZZ_CHECK(batch[first + i].name == stem + names[i]);
+        FUZZ_CHECK(batch[first + i].value == values[names[i]]);
       }
     }
   }

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"-V -S 404 -R Missing -NOD", {{"SERVER_PROTOCOL", "HTTP/1.0"}},
                   "HTTP/1.0 404 Missing\n" + kServer + "\n" + kTail},
         LinesCase{"-V", {}, "Html 1.0\n" + kDate + "\n" + kServer + "\n" + kTail},
-        LinesCase{"-V -S 200", {{"SERVER_PROTOCOL", ""}}, " 200\n" + kDate + "\n" + kServer + "\n" + kTail},
+        LinesCase{"-V -S 200", {{"SERVER_PROTOCOL", ""}}, " 200 OK\n" + kDate + "\n" + kServer + "\n" + kTail},
         LinesCase{"-S 200", {}, kDefaultBlock},
         LinesCase{"-NOC -CT text/html", {}, kDate + "\n" + kServer + "\nMIME-Version: 1.0\n\n"},
         LinesCase{"-NOT", {}, kDefaultBlock},
@@ -235,8 +235,8 @@ std::vector<FailureCase> AllFailures() {
       BothModes("-EXP '10h'", "8", "VOQUTI026E", "Expires argument 10h should be numeric."),
       BothModes("-EXP 2 hours", "8", "VOQUTI027E", "Found a value \"2\" without a qualifier (hours, minutes, ...)"),
       BothModes("-EXP '1 hour 5'", "8", "VOQUTI027E", "Found a value \"5\" without a qualifier (hours, minutes, ...)"),
-      BothModes("-EXP '2 weeks'", "12", "VOQINF028S", "System error. Message %d does not exist"),
-      BothModes("-EXP '1 NOW'", "12", "VOQINF028S", "System error. Message %d does not exist"),
+      BothModes("-EXP '2 weeks'", "8", "VOQUTI065E", "Expires unit weeks is not one of years, months, days, hours, minutes, seconds."),
+      BothModes("-EXP '1 NOW'", "8", "VOQUTI065E", "Expires unit NOW is not one of years, months, days, hours, minutes, seconds."),
       BothModes("-EXP '99999999999999999999 seconds'", "8", "VOQUTI026E",
                 "Expires argument 99999999999999999999 should be numeric."),
       BothModes("-EXP '3000000000 years'", "8", "VOQUTI026E", "Expires argument 3000000000 should be numeric."),
@@ -263,7 +263,7 @@ std::vector<FailureCase> AllFailures() {
       BothModes("-COOKIE a v -COOKIE b(1) v", "8", "VOQUTI022E", "-COOKIE is not a valid VOQUTIL argument."),
       BothModes("-COOKIE a v 'Max-Age=2'", "8", "VOQUTI027E", "Found a value \"2\" without a qualifier (hours, minutes, ...)"),
       BothModes("-COOKIE a v 'Expires=soon'", "8", "VOQUTI026E", "Expires argument soon should be numeric."),
-      BothModes("-COOKIE a v 'Expires=2 weeks'", "12", "VOQINF028S", "System error. Message %d does not exist"),
+      BothModes("-COOKIE a v 'Expires=2 weeks'", "8", "VOQUTI065E", "Expires unit weeks is not one of years, months, days, hours, minutes, seconds."),
       BothModes(std::string("-COOKIE a '\0'", 13), "8", "VOQUTI022E", "'00'x is not a valid VOQUTIL argument."),
       // A request's value holding a zero byte, passed in as sent: the
       // program's own options after it must not vanish with a success.
@@ -380,23 +380,86 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{{}, "-V -S 404 -R 'Not Here'", "HTTP/1.1 404 Not Here"},
         StatusCase{{{"SERVER_SOFTWARE", "lighttpd/1.4.69"}}, "-V -S 404 -R 'Not Here'", "HTTP/1.1 404 Not Here"},
-        StatusCase{{{"SERVER_SOFTWARE", "busybox httpd/1.35.0"}}, "-V -S 404", "HTTP/1.1 404"},
+        StatusCase{{{"SERVER_SOFTWARE", "busybox httpd/1.35.0"}}, "-V -S 404", "HTTP/1.1 404 Not Found"},
         StatusCase{kApache, "-V -S 404 -R 'Not Here'", "Status: 404 Not Here"},
-        StatusCase{{{"SERVER_SOFTWARE", "Apache"}}, "-V -S 302", "Status: 302"},
+        StatusCase{{{"SERVER_SOFTWARE", "Apache"}}, "-V -S 302", "Status: 302 Found"},
         StatusCase{{{"SERVER_SOFTWARE", "nginx/1.22.1"}}, "-V -S 404 -R 'Not Here'", "Status: 404 Not Here"},
-        StatusCase{{{"SERVER_SOFTWARE", "apache"}}, "-V -S 404", "HTTP/1.1 404"},
+        StatusCase{{{"SERVER_SOFTWARE", "apache"}}, "-V -S 404", "HTTP/1.1 404 Not Found"},
         StatusCase{{{"SERVER_SOFTWARE", "nginx/1.22.1"}, {"SCRIPT_NAME", "/cgi/nph-page.rexx"}}, "-V -S 404",
-                   "HTTP/1.1 404"},
+                   "HTTP/1.1 404 Not Found"},
         StatusCase{{{"SERVER_SOFTWARE", "nginx/1.22.1"}, {"SCRIPT_NAME", "/nph/page.rexx"}}, "-V -S 404",
-                   "Status: 404"},
+                   "Status: 404 Not Found"},
         StatusCase{{{"VOQ_STATUS", "cgi"}}, "-V -S 404 -R 'Not Here'", "Status: 404 Not Here"},
-        StatusCase{{{"VOQ_STATUS", "CGI"}, {"SCRIPT_NAME", "nph-x.rexx"}}, "-V -S 404", "Status: 404"},
-        StatusCase{{{"VOQ_STATUS", "Line"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -S 404", "HTTP/1.1 404"},
-        StatusCase{{{"VOQ_STATUS", "other"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -S 404", "Status: 404"},
-        StatusCase{{{"VOQ_STATUS", ""}}, "-V -S 404", "HTTP/1.1 404"},
+        StatusCase{{{"VOQ_STATUS", "CGI"}, {"SCRIPT_NAME", "nph-x.rexx"}}, "-V -S 404", "Status: 404 Not Found"},
+        StatusCase{{{"VOQ_STATUS", "Line"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -S 404", "HTTP/1.1 404 Not Found"},
+        StatusCase{{{"VOQ_STATUS", "other"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -S 404", "Status: 404 Not Found"},
+        StatusCase{{{"VOQ_STATUS", ""}}, "-V -S 404", "HTTP/1.1 404 Not Found"},
         // A CGI Status line needs a code: without one the server's own stands.
         StatusCase{kApache, "-V", "Server: Apache/2.4.62 (Debian)"},
         StatusCase{kApache, "-S 404", "Server: Apache/2.4.62 (Debian)"}));
+
+// Extension: -REDIRECT, its status by the method, a status's own phrase
+// without -R, in both forms; the whole block for each.
+struct RedirectCase {
+  std::map<std::string, std::string> env;
+  std::string options;
+  std::string block;  // the status line; then come the Server line and the Location line
+  std::string location = "/n";
+};
+
+class VoqUtilsRedirect : public VoqUtilsTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(VoqUtilsRedirect, WritesLocationAndStatus) {
+  h.env.vars = GetParam().env;
+  h.env.vars["SERVER_PROTOCOL"] = "HTTP/1.1";
+  std::string block = Block(GetParam().options + " -NOD -NOC -NOEL");
+  std::string server = h.env.vars.count("SERVER_SOFTWARE") ? h.env.vars["SERVER_SOFTWARE"] : "<Info not available>";
+  std::string location = GetParam().location.empty() ? "" : "Location: " + GetParam().location + "\n";
+  EXPECT_EQ(block, GetParam().block + "Server: " + server + "\nMIME-Version: 1.0\n" + location)
+      << GetParam().options;
+}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, VoqUtilsRedirect,
+    ::testing::Values(
+        RedirectCase{{{"REQUEST_METHOD", "GET"}}, "-REDIRECT /next", "Status: 302 Found\n", "/next"},
+        RedirectCase{{{"REQUEST_METHOD", "POST"}}, "-RED /next", "Status: 303 See Other\n", "/next"},
+        RedirectCase{{{"REQUEST_METHOD", "HEAD"}}, "-red /next", "Status: 302 Found\n", "/next"},
+        RedirectCase{{{"REQUEST_METHOD", "POST"}}, "-V -RED /next", "HTTP/1.1 303 See Other\n", "/next"},
+        RedirectCase{{{"REQUEST_METHOD", "POST"}, {"SERVER_SOFTWARE", "Apache/2.4"}}, "-V -RED /n", "Status: 303 See Other\n"},
+        RedirectCase{{{"REQUEST_METHOD", "POST"}}, "-RED /n -S 307", "Status: 307 Temporary Redirect\n"},
+        RedirectCase{{{"REQUEST_METHOD", "POST"}}, "-RED /n -S 301 -R Gone", "Status: 301 Gone\n"},
+        RedirectCase{{}, "-RED /n -R 'Look there'", "Status: 302 Look there\n"},
+        RedirectCase{{}, "-RED /n -U /other", "Status: 302 Found\n"},
+        RedirectCase{{}, "-V -S 413", "HTTP/1.1 413 Content Too Large\n", ""},
+        RedirectCase{{}, "-V -S 599", "HTTP/1.1 599\n", ""},
+        RedirectCase{{}, "-V -S 2000", "HTTP/1.1 2000\n", ""},
+        RedirectCase{{}, "-V -S abc", "HTTP/1.1 abc\n", ""},
+        RedirectCase{{}, "-S 404", "", ""}));
+// clang-format on
+
+TEST_F(VoqUtilsTest, ARedirectWritesItsLocationWhereUriWouldBe) {
+  h.env.vars["REQUEST_METHOD"] = "POST";
+  EXPECT_EQ(Block("-RED '/a b?c=1' -U /other -NOD -NOC"),
+            "Status: 303 See Other\n" + kServer + "\nMIME-Version: 1.0\nLocation: /a b?c=1\n\n");
+}
+
+// "-R", "-RE" and "-REASON" are still REASON's.
+TEST_F(VoqUtilsTest, AWordShorterThanRedStaysReason) {
+  for (std::string word : {"-R", "-RE", "-REASON"}) {
+    EXPECT_EQ(h.Run(VoqUtils, {word + " /n"}), "8") << word;
+    EXPECT_EQ(h.Msgi(), "VOQUTI025E");
+  }
+}
+
+TEST_F(VoqUtilsTest, ARedirectUrlWithALineEndIsRefused) {
+  for (std::string url : {"'/a\r\nSet-Cookie: x=1'", "'/a\n'", "'\r'"}) {
+    h.out = testing::FakeOutput();
+    EXPECT_EQ(h.Run(VoqUtils, {"-RED " + url}), "8") << url;
+    EXPECT_EQ(h.Msgi(), "VOQUTI068E");
+    EXPECT_EQ(h.out.text(), "");
+  }
+}
 
 TEST_F(VoqUtilsTest, ReasonIsReportedBeforeExpiry) {
   EXPECT_EQ(h.Run(VoqUtils, {"-EXP 'x' -R OK"}), "8");
@@ -411,7 +474,7 @@ TEST_F(VoqUtilsTest, AnExpiresValueWithALineEndIsOnlyReadNotWritten) {
 TEST_F(VoqUtilsTest, StandardOutputModeNeedsNoMemoryForTheBlock) {
   SweepAllocations([](Harness& run) { run.Run(VoqUtils, {"-V -S 200 -EXP '1 day' -U /x"}); },
                    [](Harness& run, const FaultRun&) {
-                     EXPECT_EQ(run.out.text().substr(0, 13), "Html 1.0 200\n");
+                     EXPECT_EQ(run.out.text().substr(0, 16), "Html 1.0 200 OK\n");
                      EXPECT_EQ(run.out.text().substr(run.out.text().size() - 14), "Location: /x\n\n");
                    },
                    Failing::kFromThenOn);

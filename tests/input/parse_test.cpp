@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -415,7 +416,9 @@ TEST(VoqParse, AFieldNameLongerThan272CharactersIsSkipped) {
   std::string fits(268, 'n'), too_long(269, 'n');
   Get h(fits + "=1&" + too_long + "=2&" + too_long + "=3&b=4");
   EXPECT_EQ(h.Run(Parse), "0");
-  EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ." + std::string(268, 'N'), "VOQ.B"}));
+  std::vector<std::string> names = SentNames(h, 1);  // the list, then the fields, in one call
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+            (std::vector<std::string>{"VOQ." + std::string(268, 'N'), "VOQ.B"}));
   EXPECT_EQ(h.pool.Get("VOQ.2"), std::string(269, 'N') + "=2") << "the list keeps it";
   Get longer_stem(fits + "=1");
   EXPECT_EQ(longer_stem.Run(Parse, {"", "stem"}), "0");
@@ -425,11 +428,13 @@ TEST(VoqParse, AFieldNameLongerThan272CharactersIsSkipped) {
 TEST(VoqParse, WithBothLayoutsTheListWinsWhereBothNameAVariable) {
   Get h("0=999999999&1=y&3=z&01=w&a=1&0=again");
   EXPECT_EQ(h.Run(Parse), "0");
-  ASSERT_EQ(h.pool.sends.size(), 3u) << "marker, list, fields";
+  ASSERT_EQ(h.pool.sends.size(), 2u) << "the marker, then the list and the fields in one call";
   EXPECT_EQ(h.pool.Get("VOQ.0"), "6");
   EXPECT_EQ(h.pool.Get("VOQ.1"), "0=999999999");
   EXPECT_EQ(h.pool.Get("VOQ.3"), "3=z");
-  EXPECT_EQ(SentNames(h, 2), (std::vector<std::string>{"VOQ.01", "VOQ.A"})) << "01 and 7 are no tail of the list";
+  std::vector<std::string> names = SentNames(h, 1);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), (std::vector<std::string>{"VOQ.01", "VOQ.A"}))
+      << "01 and 7 are no tail of the list";
   Get beyond("7=x&a=1");
   EXPECT_EQ(beyond.Run(Parse), "0");
   EXPECT_EQ(beyond.pool.Get("VOQ.7"), "x");
@@ -508,6 +513,67 @@ TEST(VoqParse, CookiesGoToTheirOwnStemInBothLayouts) {
   within.env.vars["HTTP_COOKIE"] = "a=" + std::string(4095, 'c');
   EXPECT_EQ(within.Run(Parse, {"-C"}), "0") << "the form's bound is not the cookies'";
   EXPECT_EQ(within.pool.Get("VOQ_COOKIE.A")->size(), 4095u);
+}
+
+// Extension: -Q puts the query string's fields in VOQ_QUERY., whatever the
+// method, dropped first, in both layouts; a refused form sets none.
+struct QueryCase {
+  const char* what;
+  std::string method;
+  std::string query;
+  std::string body;
+  std::string options;
+  std::string result;
+  std::map<std::string, std::string> query_stem;  // VOQ_QUERY. after the call
+  std::map<std::string, std::string> form;        // VOQ.A, VOQ.ID
+};
+
+// clang-format off
+const QueryCase kQueryCases[] = {
+  {"a POST's body and its query string", "POST", "id=3", "a=1", "-F -Q", "0",
+   {{"VOQ_QUERY.0", "1"}, {"VOQ_QUERY.1", "ID=3"}, {"VOQ_QUERY.ID", "3"}}, {{"VOQ.A", "1"}}},
+  {"a GET's query string in both stems", "GET", "id=3&id=4", "", "-F -Q", "0",
+   {{"VOQ_QUERY.0", "2"}, {"VOQ_QUERY.1", "ID=3"}, {"VOQ_QUERY.2", "ID=4"}, {"VOQ_QUERY.ID", "3\n4"}},
+   {{"VOQ.ID", "3\n4"}}},
+  {"a POST without a query string", "POST", "", "a=1", "-F -q", "0",
+   {{"VOQ_QUERY.0", "1"}, {"VOQ_QUERY.1", ""}}, {{"VOQ.A", "1"}}},
+  {"a list name from the query is the list's", "POST", "0=9&1=x", "a=1", "-F -Q", "0",
+   {{"VOQ_QUERY.0", "2"}, {"VOQ_QUERY.1", "0=9"}, {"VOQ_QUERY.2", "1=x"}}, {{"VOQ.A", "1"}}},
+  {"a refused body sets no query fields", "POST", "id=3", "a=%ff", "-F -Q -U", "8", {}, {}},
+  {"an ill-formed query field under -U refuses the form too", "POST", "id=%ff", "a=1", "-F -Q -U", "8", {}, {}},
+  {"HEAD is read as GET", "HEAD", "id=3", "ignored", "-F -Q", "0",
+   {{"VOQ_QUERY.0", "1"}, {"VOQ_QUERY.1", "ID=3"}, {"VOQ_QUERY.ID", "3"}}, {{"VOQ.ID", "3"}}},
+};
+// clang-format on
+
+class QueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(QueryTest, FillsVoqQuery) {
+  const QueryCase& c = GetParam();
+  Harness h;
+  h.env.vars["REQUEST_METHOD"] = c.method;
+  h.env.vars["QUERY_STRING"] = c.query;
+  if (c.method == "POST") h.env.vars["CONTENT_LENGTH"] = std::to_string(c.body.size());
+  h.in.data = c.body;
+  h.pool.Set("VOQ_QUERY.OLD", "x");
+  EXPECT_EQ(h.Run(Parse, {c.options}), c.result) << c.what << ": " << h.Mtxt();
+  auto stem = h.pool.WithPrefix("VOQ_QUERY.");
+  if (c.result != "0") stem.erase("VOQ_QUERY.OLD");  // a refused call leaves the stem alone
+  EXPECT_EQ(stem, c.query_stem) << c.what;
+  for (const auto& [name, value] : c.form) EXPECT_EQ(h.pool.Get(name), value) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, QueryTest, ::testing::ValuesIn(kQueryCases));
+
+// HEAD: no body is read, whatever CONTENT_LENGTH says, and none is needed.
+TEST(VoqParse, HeadReadsNoBody) {
+  Harness h;
+  h.env.vars["REQUEST_METHOD"] = "HEAD";
+  h.env.vars["QUERY_STRING"] = "x=1";
+  h.in.data = "y=2";
+  EXPECT_EQ(h.Run(Parse, {"-F"}), "0");
+  EXPECT_EQ(h.pool.Get("VOQ.X"), "1");
+  EXPECT_EQ(h.in.pos, 0u) << "the body is not touched";
 }
 
 // The cookies' own bounds: bytes (VOQ_MAX_COOKIE_DATA) and pairs

@@ -36,7 +36,7 @@ REXX
 failed=0
 first=$(voq_regina "$libdir" ./leave.rexx 2>&1)
 [ "$first" = left ] || { echo "not ok - the first process: $first"; failed=1; }
-expected=$(printf '%s\n' '16 functions were loaded.' '16 functions were dropped.' '16 functions were loaded.')
+expected=$(printf '%s\n' '20 functions were loaded.' '20 functions were dropped.' '20 functions were loaded.')
 for run in second third; do
   out=$(voq_regina "$libdir" ./load.rexx 2>&1)
   if [ "$out" = "$expected" ]; then echo "ok - $run process: silent, 16 loaded and dropped"

@@ -7,7 +7,7 @@ call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'first load result', VOQLoad(), '0'
 call 'check' 'first load id', voq_msgi, 'VOQLDF003I'
 call 'check' 'first load code', voq_retc, '0'
-call 'check' 'first load text', voq_mtxt, '16 functions were loaded.'
+call 'check' 'first load text', voq_mtxt, '20 functions were loaded.'
 
 names = 'VOQAssign VOQCount VOQDrop VOQLoad VOQOut VOQParse VOQQEnv',
         'VOQQMethod VOQSendMail VOQSwapClose VOQSwapIn VOQSwapOpen VOQSwapOut VOQUtils',
@@ -36,11 +36,11 @@ call 'check' 'VOQSwapClose is an incorrect call', 'error' rc, 'error 40'
 signal off syntax
 
 call 'check' 'second load with arguments', VOQLoad('x', , 'y'), '0'
-call 'check' 'second load text', voq_mtxt, '16 functions were loaded.'
+call 'check' 'second load text', voq_mtxt, '20 functions were loaded.'
 
 call 'check' 'drop result', VOQDrop('ignored'), '0'
 call 'check' 'drop id', voq_msgi, 'VOQDRF002I'
-call 'check' 'drop text', voq_mtxt, '16 functions were dropped.'
+call 'check' 'drop text', voq_mtxt, '20 functions were dropped.'
 call 'check' 'dropped names are gone', RxFuncQuery('VOQAssign'), 1
 /* ooRexx keeps a name the program has called bound after it is dropped. */
 call 'check' 'names without a function are gone', RxFuncQuery('VOQSwapOpen'), word('1 0', 1 + oorexx)
@@ -54,6 +54,6 @@ call 'check' 'nothing dropped', voq_mtxt, word('0 1', 1 + oorexx) 'functions wer
 
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call 'check' 'load after drop', VOQLoad(), '0'
-call 'check' 'load after drop text', voq_mtxt, '16 functions were loaded.'
+call 'check' 'load after drop text', voq_mtxt, '20 functions were loaded.'
 call 'check' 'drop after reload', VOQDrop(), '0'
-call 'check' 'drop after reload text', voq_mtxt, '16 functions were dropped.'
+call 'check' 'drop after reload text', voq_mtxt, '20 functions were dropped.'

@@ -12,18 +12,22 @@
 # program runs it under faketime with that fixed start time. With
 # VOQ_VALGRIND=1 the interpreter runs under valgrind's memcheck, and any
 # invalid access or leak fails the test. Under ooRexx (VOQ_OOREXX names its
-# rexx) the test exits with 77, skipped, when ooRexx is not there.
+# rexx) the test exits with 77, skipped, when ooRexx is not there. With
+# VOQ_TEST_STORE=unix or tcp the program counts in a Redis of its own
+# (lib/redis.sh), started in the scratch directory and stopped afterwards.
 set -u
 libdir=$(cd "$1" && pwd)
 program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 VOQ_INTERPRETER=${3:-regina}
 source "$here/lib/env.sh"
+source "$here/lib/redis.sh"
 voq_require_interpreter
 base=${program%.rexx}
 
 scratch=$(mktemp -d /tmp/voq-rexx.XXXXXX)
-trap 'rm -rf "$scratch"; voq_stop_daemon' EXIT
+trap 'voq_redis_stop; rm -rf "$scratch"; voq_stop_daemon' EXIT
+voq_store_setup "$scratch"
 stdin=/dev/null
 [ -f "$base.stdin" ] && stdin=$base.stdin
 expected=$base.expected

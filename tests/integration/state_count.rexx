@@ -4,6 +4,8 @@ drive = value('TEST_SCRATCH', , 'ENVIRONMENT')
 call value 'VOQ_DRIVE', drive, 'ENVIRONMENT'
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
+/* Run over the file, and over Redis (VOQ_TEST_STORE): the same results. */
+in_store = value('VOQ_STORE', , 'ENVIRONMENT') <> ''
 
 /* Argument checks come before the file. */
 call 'check' 'no name', VOQCount(), '8'
@@ -24,11 +26,16 @@ call 'check' 'missing message', voq_mtxt, 'Counter HITS does not exist.'
 call 'check' 'create', VOQCount('hits', 'Create'), '0'
 call 'check' 'create message', voq_msgi voq_retc voq_mtxt, 'VOQVOQ000I 0 OK!'
 call 'check' 'creating does not save', stream(drive'/VOQ/COUNTERS', 'c', 'query exists'), ''
+if in_store then do
+  'grep -q hiredis /proc/$PPID/maps'
+  call 'check' 'the store maps its client library', rc, 0
+end
 call 'check' 'create again', VOQCount('HITS', 'c'), '8'
 call 'check' 'create again message', voq_mtxt, 'Counter HITS already exists.'
 call 'check' 'a new counter reads 0', VOQCount('Hits', 'read'), '0'
 call 'check' 'first addition saves', VOQCount('HITS'), '0'
-call 'check' 'the file holds 64 records', stream(drive'/VOQ/COUNTERS', 'c', 'query size'), 4608
+if \in_store then call 'check' 'the file holds 64 records', stream(drive'/VOQ/COUNTERS', 'c', 'query size'), 4608
+else call 'check' 'no counters file beside the store', stream(drive'/VOQ/COUNTERS', 'c', 'query exists'), ''
 call 'check' 'add digits', VOQCount('hits', '41'), '0'
 call 'check' 'read', VOQCount('hits', 'R'), '42'
 call 'check' 'three arguments add one', VOQCount('hits', 'R', 'x'), '0'
@@ -57,6 +64,10 @@ call 'check' 'then it fits', VOQCount('C65', 'C'), '0'
 call 'check' 'near the ceiling', VOQCount('C65', '2147483647'), '0'
 call VOQCount 'C65', '5'
 call 'check' 'at the ceiling', VOQCount('C65', 'R'), '2147483647'
+
+/* A program that counted in the file maps no client library. */
+'grep -q hiredis /proc/$PPID/maps'
+call 'check' 'the client library is mapped only for a store', rc, word('1 0', in_store + 1)
 
 /* The swap functions. */
 voq_msgi = 'kept'

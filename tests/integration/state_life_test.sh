@@ -7,10 +7,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/env.sh"
 voq_require_interpreter
 source "$here/state_images.sh"
+source "$here/lib/redis.sh"
 libdir=$(cd "$1" && pwd)
 scratch=$(mktemp -d /tmp/voq-life.XXXXXX)
-trap 'rm -rf "$scratch"; voq_stop_daemon' EXIT
+trap 'voq_redis_stop; rm -rf "$scratch"; voq_stop_daemon' EXIT
 mkdir -p "$scratch/VOQ"
+# With VOQ_TEST_STORE the same processes count in Redis: every result the
+# same, and the store's hash checked where the file is.
+voq_store_setup "$scratch"
 file=$scratch/VOQ/COUNTERS
 failed=0
 
@@ -28,7 +32,17 @@ process() {
   echo "$out" | sed "s/^/$label: /"
   if echo "$out" | grep -q '^not ok' || ! echo "$out" | grep -q '^ok'; then failed=1; fi
 }
-expect_file() { same_image "$file" "$@" || failed=1; }
+expect_file() {
+  if ! voq_in_store; then same_image "$file" "$@" || failed=1; return; fi
+  local label=$1
+  shift
+  local want got
+  want=$(printf '%s\n' "$@" | sort)
+  got=$(voq_store_counters)
+  if [ "$want" = "$got" ]; then echo "ok - $label (in the store)"; else
+    echo "not ok - $label: the store holds"; echo "$got" | head -5; failed=1
+  fi
+}
 
 process create <<'REXX'
 call 'check' 'create', VOQCount('Hits', 'C'), '0'
@@ -86,7 +100,8 @@ call 'check' 'the 64th is there', VOQCount('c64', 'R'), '0'
 REXX
 
 # Reserved bytes are written back as they were read; an oversized file is
-# cut to its 64 records.
+# cut to its 64 records. (The file's own rules: the store has no file.)
+if ! voq_in_store; then
 { record 7 HITS '\1\2\3'; record 0 '' '\377\376\375'; head -c $((62 * 72)) /dev/zero; record 9 EXTRA; } >"$file"
 process reserved <<'REXX'
 call 'check' 'add', VOQCount('hits'), '0'
@@ -107,11 +122,14 @@ call 'check' 'not read again', VOQCount('hits', 'C'), '0'
 call 'check' 'save over it', VOQCount('hits', '3'), '0'
 REXX
 expect_file 'an unreadable file replaced by the saved table' HITS=3
+rm -f "$file"
+else
+  voq_redis_cli del 'voq:{tests}:counters' >/dev/null
+fi
 
 # A program that adds to two counters, run three times: every hit of both
 # is kept. Only the first addition of a process is due for a save; the
 # second is saved when the process ends.
-rm -f "$file"
 process two-create <<'REXX'
 call 'check' 'create A', VOQCount('A', 'C'), '0'
 call 'check' 'create B', VOQCount('B', 'C'), '0'
@@ -124,5 +142,9 @@ REXX
 done
 expect_file 'three runs that add to two counters' A=3 B=3
 
-[ -z "$(ls "$scratch/VOQ" | grep -v '^COUNTERS$')" ] || { echo "not ok - files left behind: $(ls "$scratch/VOQ")"; failed=1; }
+if voq_in_store; then
+  [ -z "$(ls "$scratch/VOQ")" ] && echo "ok - no counters file beside the store" || { echo "not ok - files: $(ls "$scratch/VOQ")"; failed=1; }
+else
+  [ -z "$(ls "$scratch/VOQ" | grep -v '^COUNTERS$')" ] || { echo "not ok - files left behind: $(ls "$scratch/VOQ")"; failed=1; }
+fi
 exit $failed

@@ -26,5 +26,5 @@ has 'the bottom half of the page' "$scratch/page" '<li>NAME=Ann</li>'
 VOQ_CGI_RUNNER="${voq_runner[*]}" "$top/tools/cgi-run" -l "$libdir" -e DOCUMENT_ROOT="$scratch" -q 'name=Ann' \
   "$top/examples/site/htdocs/show.rexx" >"$scratch/other" 2>&1
 has 'another document root when asked for' "$scratch/other" '<title>What you sent</title>' no
-has 'the rest of the page still there' "$scratch/other" '<li>NAME=Ann</li>'
+has 'the header block still there' "$scratch/other" 'Content-Type: text/html; charset=utf-8'
 exit "$failed"

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 skip() { echo "skipped: $*"; }
 
 if [ ! -x "$build/voqserv-fcgi" ]; then
-  skip "the package: voqserv-fcgi is not built (it needs libfcgi-dev and libregina3-dev)"
+  skip "the package: voqserv-fcgi is not built (it needs libregina3-dev)"
   exit 0
 fi
 command -v dpkg-deb >/dev/null || { skip "the package: no dpkg-deb"; exit 0; }
@@ -39,6 +39,10 @@ expected=(
   /usr/bin/voqserv-fcgi
   /lib/systemd/system/voqserv-fcgi.service
   /lib/systemd/system/voqserv-fcgi.socket
+  /usr/bin/voqserv-sweep
+  /lib/systemd/system/voqserv-sweep.service
+  /lib/systemd/system/voqserv-sweep.timer
+  /usr/share/man/man1/voqserv-sweep.1.gz
   /usr/include/voqserv/host.h
   $doc/copyright $doc/changelog.gz $doc/README.md
   $doc/docs/reference.md $doc/docs/fcgi.md $doc/docs/deploy.md
@@ -73,7 +77,8 @@ grep -qi 'all rights reserved' <<<"$copyright" && fail "the copyright file still
 # Metadata: Regina's library named outright, beside what shlibdeps found.
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -qE '(^|, )libregina3( |,|$)' <<<"$depends" || fail "Depends lacks libregina3: $depends"
-grep -q 'libfcgi0ldbl' <<<"$depends" || fail "Depends lacks libfcgi (shlibdeps of voqserv-fcgi): $depends"
+grep -qE '(^|, )libnettle8( |,|$)' <<<"$depends" || fail "Depends lacks libnettle8 (VOQSession's SHA-256): $depends"
+grep -q 'libfcgi' <<<"$depends" && fail "Depends names libfcgi, which voqserv-fcgi no longer links: $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = voqserv ] || fail "the package is not named voqserv"
 echo "Depends: $depends"
 
@@ -106,8 +111,12 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|=/usr/bin/voqserv-fcgi|=$root/tree/usr/bin/voqserv-fcgi|" "$units/voqserv-fcgi.service" \
     >"$root/units/voqserv-fcgi.service"
   cp "$units/voqserv-fcgi.socket" "$root/units/"
+  sed "s|=/usr/bin/voqserv-sweep|=$root/tree/usr/bin/voqserv-sweep|" "$units/voqserv-sweep.service" \
+    >"$root/units/voqserv-sweep.service"
+  cp "$units/voqserv-sweep.timer" "$root/units/"
   if out=$(MANPATH=$root/tree/usr/share/man systemd-analyze verify \
-      "$root/units/voqserv-fcgi.socket" "$root/units/voqserv-fcgi.service" 2>&1); then
+      "$root/units/voqserv-fcgi.socket" "$root/units/voqserv-fcgi.service" \
+      "$root/units/voqserv-sweep.timer" "$root/units/voqserv-sweep.service" 2>&1); then
     echo "systemd-analyze verify: passed"
   else
     fail "systemd-analyze verify:"$'\n'"$out"

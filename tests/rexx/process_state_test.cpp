@@ -16,6 +16,7 @@
 #include "output/functions.h"
 #include "platform/memory.h"
 #include "state/functions.h"
+#include "state/session.h"
 #include "tests/fakes/dir_names.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/open_descriptors.h"
@@ -58,7 +59,7 @@ TEST(ProcessState, ARequestRunsThroughItAndItsReleaseLeavesNothing) {
   BuildProcessState(*process, h.env, h.out);
   EXPECT_TRUE(process->site.loaded);
   EXPECT_EQ(h.Run([&](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, process->site, log); }), "0");
-  EXPECT_EQ(h.Mtxt(), "16 functions were loaded.");
+  EXPECT_EQ(h.Mtxt(), std::to_string(kFunctionCount) + " functions were loaded.");
   EXPECT_EQ(h.Run([&](Call& c) { input::VoqParse(c, process->site); }), "0");
   EXPECT_EQ(h.pool.Get("VOQ.NAME"), "Jane");
   EXPECT_EQ(h.pool.Get("VOQ_FILE.0"), "1");
@@ -149,6 +150,45 @@ TEST(ProcessState, EachRequestReadsItsOwnSettingsAndEndsWithItsChangesSaved) {
   BeginRequest(*process);  // the failed change forgotten, as the next request would
   ReleaseProcessState(*process);
   std::system(("rm -rf " + top).c_str());
+}
+
+}  // namespace
+}  // namespace voq::rexx
+
+namespace voq::rexx {
+namespace {
+
+// The previous visitor of a long-lived worker: a session opened in one
+// request is saved and forgotten at its end, and one that a request left
+// open without its end is forgotten by the next request's begin; either way
+// the next request starts with no session and the heap holds nothing of it.
+TEST(ProcessState, NothingOfASessionOutlivesItsRequest) {
+  char pattern[] = "/tmp/voq-process-XXXXXX";
+  const std::string data = mkdtemp(pattern);
+  ASSERT_EQ(mkdir((data + "/VOQ").c_str(), 0700), 0);
+  const long blocks = allocation_faults().outstanding;
+  auto process = std::make_unique<ProcessState>();
+  for (bool ends : {true, false}) {
+    testing::Harness h;
+    h.env.vars = {{"VOQ_DRIVE", data}};
+    BuildProcessState(*process, h.env, h.out);
+    EXPECT_EQ(h.Run([&](Call& c) { state::VoqSession(c, process->site, process->session); }, {"Open"}), "0");
+    h.Run([&](Call& c) { state::VoqSession(c, process->site, process->session); }, {"Put", "user", "ann"});
+    EXPECT_NE(process->session.session, nullptr);
+    testing::FakeOutput log;
+    if (ends) {
+      EXPECT_TRUE(EndRequest(*process, log));
+    }
+    BeginRequest(*process);
+    EXPECT_EQ(process->session.session, nullptr);
+    EXPECT_EQ(process->session.files, nullptr);
+    testing::Harness next;
+    EXPECT_EQ(next.Run([&](Call& c) { state::VoqSession(c, process->site, process->session); }, {"Read", "USER"}), "8");
+    EXPECT_EQ(next.Msgi(), "VOQSES069E");
+  }
+  ReleaseProcessState(*process);
+  EXPECT_EQ(allocation_faults().outstanding, blocks);
+  std::system(("rm -rf '" + data + "'").c_str());
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "output/functions.h"
 #include "output/substitute.h"
 #include "state/functions.h"
+#include "state/session.h"
+#include "tests/fakes/dir_names.h"
 #include "tests/fakes/fault_sweep.h"
 #include "tests/fakes/open_descriptors.h"
 #include "tests/state/state_fixture.h"
@@ -451,6 +453,41 @@ Ending Count(Sweep& s) {
   return Success(whole);
 }
 
+// A visitor's first request: the session opened, a name put, the header
+// block that stores it and writes its cookie, and the request's end. Memory
+// that fails ends it with message 39, or with the session not stored and no
+// cookie sent; never with a cookie for a session the store lacks. Nothing
+// is held once the request has ended.
+Ending OpenASessionAndPut(Sweep& s) {
+  state::SessionState session;
+  auto files = [&s] {
+    size_t n = 0;
+    for (const std::string& dir : testing::DirNames(s.drive.Voq() + "/SESSIONS"))
+      n += testing::DirNames(s.drive.Voq() + "/SESSIONS/" + dir).size();
+    return n;
+  };
+  size_t before = files();  // the runs share the drive
+  auto call = [&](const std::vector<Harness::Arg>& args) {
+    return s.h.Run([&](Call& c) { state::VoqSession(c, s.site, session); }, args);
+  };
+  s.Arm();
+  std::string opened = call({"Open"});
+  std::string open_message = s.h.Msgi();
+  std::string put = call({"Put", "user", "ann"});
+  std::string put_message = s.h.Msgi();
+  s.h.Run([&](Call& c) { headers::VoqUtilsWith(c, session.session); }, {"-CT text/html -NOD"});
+  testing::FakeOutput log;
+  state::EndSession(session, testing::fake_now, log);
+  s.Disarm();
+  bool cookie = s.h.out.text().find("Set-Cookie: VOQSID=") != std::string::npos;
+  EXPECT_EQ(files() - before, cookie ? 1u : 0u) << "a cookie names a stored session, and only then is one stored";
+  if (opened == "12") return Ending(open_message == "VOQVOQ039S" ? "message 39" : "open " + open_message);
+  if (put == "12") return Ending(put_message == "VOQVOQ039S" ? "message 39" : "put " + put_message);
+  if (!cookie) return Ending("not stored");
+  EXPECT_EQ(opened + put, "00");
+  return Success(MessageOrLeftOut(s.h, kMsgOk));
+}
+
 Ending CreateTheSwapBlock(Sweep& s) {
   mkdir((s.drive.Voq() + "/SWAP").c_str(), 0755);
   WriteBytes(s.drive.Voq() + "/SWAP/SCB", std::string(1000, 's'));
@@ -484,12 +521,37 @@ Ending Load(Sweep& s) {
     EXPECT_EQ(site.DataDrive(), SiteConfig::kDefaultDataDrive);
   }
   EXPECT_EQ(s.held(), (root ? 1 : 0) + (drive ? 1 : 0)) << "the settings live on; nothing else does";
-  return Success(MessageOrLeftOut(s.h, kMsgLoaded, "16") && root && drive);
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, std::to_string(kFunctionCount)) && root && drive);
+}
+
+// The store's settings: each kept whole or left at its default (the file,
+// the data directory's name, no password file); a store's address is never
+// kept in part.
+Ending LoadTheStoreSettings(Sweep& s) {
+  s.h.env.vars = {{"VOQ_STORE", "redis+unix:///run/redis.sock?db=2"}, {"VOQ_SITE", "shop"},
+                  {"VOQ_STORE_PASSWORD_FILE", "/etc/voqserv/store-password"}};
+  testing::ScopedSite site;
+  std::string result = s.Run([&site](Call& c) { voq::testing::FakeOutput log; VoqLoad(c, site, log); });
+  EXPECT_EQ(result, "0");
+  bool store = site.CounterStore() == "redis+unix:///run/redis.sock?db=2";
+  bool name = site.SiteName() == "shop";
+  bool file = site.StorePasswordFile() == "/etc/voqserv/store-password";
+  if (!store) {
+    EXPECT_EQ(site.CounterStore(), "file");
+  }
+  if (!name) {
+    EXPECT_EQ(site.SiteName(), "");
+  }
+  if (!file) {
+    EXPECT_EQ(site.StorePasswordFile(), "");
+  }
+  EXPECT_EQ(s.held(), (store ? 1 : 0) + (name ? 1 : 0) + (file ? 1 : 0)) << "the settings live on; nothing else does";
+  return Success(MessageOrLeftOut(s.h, kMsgLoaded, std::to_string(kFunctionCount)) && store && name && file);
 }
 
 Ending Drop(Sweep& s) {
   EXPECT_EQ(s.Run(VoqDrop), "0");
-  return Success(MessageOrLeftOut(s.h, kMsgDropped, "16"));
+  return Success(MessageOrLeftOut(s.h, kMsgDropped, std::to_string(kFunctionCount)));
 }
 
 Ending QueryTheMethod(Sweep& s) {
@@ -542,7 +604,9 @@ const Row kRows[] = {
   { "VOQQEnvStem",             StoreTheEnvironment,          "complete, left out" },
   { "VOQCount",                Count,                        "complete, left out" },
   { "VOQSWAPCREATE",           CreateTheSwapBlock,           "complete, message 39" },
+  { "VOQSession",              OpenASessionAndPut,           "complete, message 39, not stored" },
   { "VOQLoad",                 Load,                         "complete, left out" },
+  { "VOQLoadStoreSettings",    LoadTheStoreSettings,         "complete, left out" },
   { "VOQDrop",                 Drop,                         "complete, left out" },
   { "VOQQMethod",              QueryTheMethod,               "complete, left out" },
   { "HTML",                    WriteAnHtmlCommand,           "complete" },
@@ -580,7 +644,7 @@ TEST_P(AllocationSweep, EndsAsDocumentedAndHoldsNothing) {
           s.ending = row.run(s);
         },
         [&](Sweep& s, const FaultRun& fault) {
-          if (row.run != Load) {
+          if (row.run != Load && row.run != LoadTheStoreSettings) {
             EXPECT_EQ(fault.held(), 0) << "every block of the call is released";
           }
           if (!fault.hit()) {

@@ -10,7 +10,7 @@ call VOQLoad
    (names upper-cased), VOQ_COOKIE.1 to VOQ_COOKIE.n as NAME=value. A POST's
    form arrives as well: with -F, VOQ.NAME holds its field NAME. */
 read = VOQParse('-C -F') < 8
-seen = voq_cookie.visits
+seen = VOQField('visits', 0, 'VOQ_COOKIE.')
 /* A cookie comes from the browser: only a small whole number is taken. */
 if \datatype(seen, 'W') | length(seen) > 6 then seen = 0
 visits = seen + 1
@@ -22,9 +22,9 @@ visits = seen + 1
    that nothing in it can end its quotes. */
 options = "-CT 'text/html; charset=utf-8' -NOD -COOKIE visits" visits "'Max-Age=1 hour'"
 given = ''
-if read & VOQQMethod() == 'POST' & symbol('VOQ.NAME') == 'VAR' then do
+if read & VOQQMethod() == 'POST' & VOQField('name', '00'x) \== '00'x then do
   /* An option string cannot carry '00'x, so a zero byte is left out. */
-  given = changestr('00'x, voq.name, '')
+  given = changestr('00'x, VOQField('name'), '')
   given = left(given, min(length(given), 200))
   options = options '-COOKIE name' VOQEscape(given, 'O') "'Max-Age=30 days'"
 end
@@ -39,8 +39,8 @@ if given \== '' then
   say '<p id="stored">Kept in a cookie: <strong>' || VOQEscape(given, 'H') || '</strong>. Visit again to see it back.</p>'
 /* The cookie's value comes back encoded as it was sent: decoded, it is the
    text the form gave, which is escaped before it goes into the page. */
-if symbol('VOQ_COOKIE.NAME') == 'VAR' then
-  say '<p>The name cookie says: <strong id="name">' || VOQEscape(VOQDecode(voq_cookie.name), 'H') || '</strong></p>'
+if VOQField('name', '00'x, 'VOQ_COOKIE.') \== '00'x then
+  say '<p>The name cookie says: <strong id="name">' || VOQEscape(VOQDecode(VOQField('name', , 'VOQ_COOKIE.')), 'H') || '</strong></p>'
 say '<form method="post" action="/cookie.rexx"><label>Your name <input id="cookie-name" name="name"></label>'
 say '<button id="keep" type="submit">Keep it in a cookie</button></form>'
 say '<p><a id="again" href="/cookie.rexx">Visit again</a> · <a href="/index.rexx">Back to the form page</a></p>'

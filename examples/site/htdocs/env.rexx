@@ -13,13 +13,7 @@ if VOQParse('-F') >= 8 then do
   why = voq_mtxt
   if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
   if voq_msgi == 'VOQUTI021E' then why = 'The request is larger than this site takes.'
-  select
-    when voq_http == 400 then reason = 'Bad Request'
-    when voq_http == 411 then reason = 'Length Required'
-    when voq_http == 413 then reason = 'Content Too Large'
-    otherwise reason = 'Internal Server Error'
-  end
-  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') '-CT text/plain -NOD'
+  call VOQUtils '-V -S' voq_http '-CT text/plain -NOD'  /* VOQUtils adds the status's phrase */
   say 'The request could not be read:' why
   exit 0
 end

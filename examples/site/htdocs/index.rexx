@@ -48,13 +48,12 @@ Refused:
   why = voq_mtxt
   if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
   if voq_msgi == 'VOQUTI021E' then why = 'The request is larger than this site takes.'
-  select
-    when voq_http == 400 then reason = 'Bad Request'
-    when voq_http == 411 then reason = 'Length Required'
-    when voq_http == 413 then reason = 'Content Too Large'
-    otherwise reason = 'Internal Server Error'
-  end
-  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  /* The status alone: VOQUtils gives it its reason phrase, which the page
+     shows as its heading too. */
+  call VOQUtils '-V -S' voq_http "-CT 'text/html; charset=utf-8' -NOD", 'header.'
+  do i = 1 to header.0; say header.i; end
+  parse var header.1 (voq_http) reason
+  reason = strip(reason)
   say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
   say '<body><h1>' || reason || '</h1><p id="refused">' || 'The page could not be shown:' VOQEscape(why) || '</p>'
   say '</body></html>'

@@ -9,9 +9,8 @@
 options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
-page = 'help.html'
 if VOQParse('-F') >= 8 then call Refused
-if symbol('VOQ.NAME') == 'VAR' then page = voq.name
+page = VOQField('name', 'help.html')
 title = 'Help'
 if \IsPageName(page) then signal NotFound
 if VOQOut(page, 'PAGE.') <> 0 then signal NotFound
@@ -25,7 +24,7 @@ end
 exit 0
 
 NotFound:
-  call VOQUtils "-V -S 404 -R 'Not Found' -CT 'text/html; charset=utf-8'"
+  call VOQUtils "-V -S 404 -CT 'text/html; charset=utf-8'"
   call VOQOut '<!DOCTYPE html><title>Not found</title><h1>Not found</h1><p>No such page.</p>'
   exit 0
 
@@ -44,13 +43,12 @@ Refused:
   why = voq_mtxt
   if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
   if voq_msgi == 'VOQUTI021E' then why = 'The form is larger than this site takes.'
-  select
-    when voq_http == 400 then reason = 'Bad Request'
-    when voq_http == 411 then reason = 'Length Required'
-    when voq_http == 413 then reason = 'Content Too Large'
-    otherwise reason = 'Internal Server Error'
-  end
-  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  /* The status alone: VOQUtils gives it its reason phrase, which the page
+     shows as its heading too. */
+  call VOQUtils '-V -S' voq_http "-CT 'text/html; charset=utf-8' -NOD", 'header.'
+  do i = 1 to header.0; say header.i; end
+  parse var header.1 (voq_http) reason
+  reason = strip(reason)
   say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
   say '<body><h1>' || reason || '</h1><p id="refused">' || 'The request could not be read:' VOQEscape(why) || '</p>'
   say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'

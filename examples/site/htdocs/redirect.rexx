@@ -9,11 +9,10 @@
 options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'VOQLoad', 'VOQServ', 'VOQLoad'
 call VOQLoad
-target = '/index.rexx'
 if VOQParse('-F') >= 8 then call Refused
-if symbol('VOQ.NEXT') == 'VAR' then
-  if IsLocalPath(voq.next) then target = voq.next
-call VOQUtils '-V -S 302 -R Found -U' VOQEscape(target, 'O') '-CT text/html'
+target = VOQField('next')
+if \IsLocalPath(target) then target = '/index.rexx'
+call VOQUtils '-V -REDIRECT' VOQEscape(target, 'O') '-CT text/html'
 call VOQOut '<!DOCTYPE html><p>The page is <a href="<&:target>">here</a>.</p>'
 exit 0
 
@@ -31,13 +30,12 @@ Refused:
   why = voq_mtxt
   if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
   if voq_msgi == 'VOQUTI021E' then why = 'The form is larger than this site takes.'
-  select
-    when voq_http == 400 then reason = 'Bad Request'
-    when voq_http == 411 then reason = 'Length Required'
-    when voq_http == 413 then reason = 'Content Too Large'
-    otherwise reason = 'Internal Server Error'
-  end
-  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  /* The status alone: VOQUtils gives it its reason phrase, which the page
+     shows as its heading too. */
+  call VOQUtils '-V -S' voq_http "-CT 'text/html; charset=utf-8' -NOD", 'header.'
+  do i = 1 to header.0; say header.i; end
+  parse var header.1 (voq_http) reason
+  reason = strip(reason)
   say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
   say '<body><h1>' || reason || '</h1><p id="refused">' || 'The request could not be read:' VOQEscape(why) || '</p>'
   say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'

@@ -35,9 +35,9 @@ end
 
 if rc = 4 then say '<p id="warning">' || VOQEscape(voq_mtxt) || '</p>'
 say '<table>'
-say '<tr><th>Title</th><td id="got-title">' || VOQEscape(Field('TITLE')) || '</td></tr>'
-say '<tr><th>Notes</th><td id="got-notes-length">' || length(Field('NOTES')) || '</td></tr>'
-say '<tr><th>File name</th><td id="got-name">' || VOQEscape(Field('UPFILE')) || '</td></tr>'
+say '<tr><th>Title</th><td id="got-title">' || VOQEscape(VOQField('TITLE')) || '</td></tr>'
+say '<tr><th>Notes</th><td id="got-notes-length">' || length(VOQField('NOTES')) || '</td></tr>'
+say '<tr><th>File name</th><td id="got-name">' || VOQEscape(VOQField('UPFILE')) || '</td></tr>'
 /* The stored files are listed in VOQ_FILE., which no form data can set:
    loop over it rather than trusting a variable a field might name. */
 found = 0
@@ -59,12 +59,6 @@ if \found then say '</table><p id="no-file">No file was sent.</p>'
 say '</body></html>'
 exit 0
 
-/* A field of the form, or nothing when the request did not send it. */
-Field: procedure expose voq.
-  parse arg name
-  if symbol('VOQ.'name) == 'VAR' then return value('VOQ.'name)
-  return ''
-
 /* Refused(): answers a request that VOQParse refused with the status it
    chose (VOQ_HTTP) and a short page. The texts of messages 20 and 21 speak
    of something else, so those two get words of their own. */
@@ -72,13 +66,12 @@ Refused:
   why = voq_mtxt
   if voq_msgi == 'VOQQME020E' then why = 'The request did not say how long its body is.'
   if voq_msgi == 'VOQUTI021E' then why = 'The form is larger than this site takes.'
-  select
-    when voq_http == 400 then reason = 'Bad Request'
-    when voq_http == 411 then reason = 'Length Required'
-    when voq_http == 413 then reason = 'Content Too Large'
-    otherwise reason = 'Internal Server Error'
-  end
-  call VOQUtils '-V -S' voq_http '-R' VOQEscape(reason, 'O') "-CT 'text/html; charset=utf-8' -NOD"
+  /* The status alone: VOQUtils gives it its reason phrase, which the page
+     shows as its heading too. */
+  call VOQUtils '-V -S' voq_http "-CT 'text/html; charset=utf-8' -NOD", 'header.'
+  do i = 1 to header.0; say header.i; end
+  parse var header.1 (voq_http) reason
+  reason = strip(reason)
   say '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' || reason || '</title></head>'
   say '<body><h1>' || reason || '</h1><p id="refused">' || 'The upload was refused:' VOQEscape(why) || '</p>'
   say '<p><a href="/index.rexx">Back to the form page</a></p></body></html>'
