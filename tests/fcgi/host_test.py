@@ -60,11 +60,20 @@ def within(seconds, condition):
 
 
 def alive(pid):
+    """Whether any thread of the process runs: its first thread shows a
+    zombie as soon as it ends, while another may still hold its descriptors."""
     try:
-        with open(f'/proc/{pid}/stat') as f:
-            return f.read().split(') ')[1][0] != 'Z'
+        threads = os.listdir(f'/proc/{pid}/task')
     except OSError:
         return False
+    for thread in threads:
+        try:
+            with open(f'/proc/{pid}/task/{thread}/stat') as f:
+                if f.read().split(') ')[1][0] not in 'ZX':
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 class Server:
