@@ -603,10 +603,6 @@ void SetUp(Worker& worker, const WorkerSetup& setup) {
   std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
   SetUpSignals(worker);
-  // The listener does not block: TakeRequest waits for it, and a worker
-  // another one beat to a connection looks again instead of waiting in accept.
-  int flags = fcntl(setup.listen_fd, F_GETFL);
-  if (flags >= 0) fcntl(setup.listen_fd, F_SETFL, flags | O_NONBLOCK);
   ConnectionSettings& settings = worker.settings;
   settings.body_timeout = setup.options->body_timeout;
   settings.write_timeout = setup.options->timeout;
@@ -647,17 +643,10 @@ bool TakeRequest(Worker& worker) {
           poll(waiting, connection.fd() >= 0 ? 2 : 1, 0) <= 0)
         return false;
     }
-    // The signal that ends the worker may come between the checks above and
-    // its wait, which then has nothing to end it (and a master that died has
-    // no one to say it again): it waits a second at a time and looks again.
-    if (connection.fd() < 0) {
-      pollfd ready{setup.listen_fd, POLLIN, 0};
-      if (poll(&ready, 1, 1000) <= 0) continue;
-    }
     Waited waited = connection.NextRequest(setup.listen_fd);
     if (waited == Waited::kInterrupted) continue;
     if (waited == Waited::kFailed) {
-      if (stop_requested || recycle_requested || errno == EINTR || errno == EAGAIN) continue;
+      if (stop_requested || recycle_requested || errno == EINTR) continue;
       Log(Level::kError, nullptr, errno, "accept failed");
       if (++worker.accept_failures > 100) _exit(1);
       continue;
