@@ -116,5 +116,6 @@ int main(int argc, char** argv) {
     return FailToStart(message);
   }
   setup.listen_fd = listener.fd;
+  setup.master = getpid();
   return voq::fcgi::RunMaster(setup, listener);
 }

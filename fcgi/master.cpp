@@ -20,6 +20,7 @@ struct Slot {
   pid_t pid = 0;
   double started = 0;
   double restart_at = 0;  // when an empty slot gets its worker
+  bool recycling = false;  // told to end by SIGHUP, and told again until it has
 };
 
 double Now() {
@@ -66,7 +67,7 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       options.workers, options.workers == 1 ? "" : "s");
 
   bool stopping = false, killed = false;
-  double stop_at = 0, last_nudge = 0;
+  double stop_at = 0, last_nudge = 0, last_recycle = 0;
   for (;;) {
     timespec pause{0, 200 * 1000 * 1000};
     siginfo_t info;
@@ -82,7 +83,9 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       SignalAll(slots, SIGTERM);
     } else if (got == SIGHUP && !stopping) {
       Log(Level::kNotice, nullptr, 0, "recycling the workers on SIGHUP");
+      for (Slot& slot : slots) slot.recycling = slot.pid > 0;
       SignalAll(slots, SIGHUP);
+      last_recycle = Now();
     }
     int status = 0;
     pid_t ended;
@@ -90,6 +93,7 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       for (Slot& slot : slots) {
         if (slot.pid != ended) continue;
         slot.pid = 0;
+        slot.recycling = false;
         bool expected = WIFEXITED(status) &&
                         (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kWorkerTimedOut);
         if (!expected && !stopping) {
@@ -127,6 +131,13 @@ int RunMaster(const WorkerSetup& setup, Listener& listener) {
       continue;
     }
     double at = Now();
+    // As at a stop, a worker between its check and accept when SIGHUP came
+    // would wait in accept as it was; it is told again until it ends.
+    if (at - last_recycle >= 0.2) {
+      last_recycle = at;
+      for (const Slot& slot : slots)
+        if (slot.recycling && slot.pid > 0) kill(slot.pid, SIGHUP);
+    }
     for (Slot& slot : slots)
       if (slot.pid == 0 && slot.restart_at <= at) Start(slot, setup);
   }

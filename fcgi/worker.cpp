@@ -894,7 +894,9 @@ void FollowMaster(Worker& worker) {
 void RunWorker(const WorkerSetup& setup) {
   SetLogDescriptor(setup.log_fd);
   static Worker worker;  // constructed here, in the child, not at load
-  worker.master = getppid();
+  // Not getppid(): a master killed before the new worker first runs would
+  // give the process that took it over, which it would then follow for ever.
+  worker.master = setup.master;
   worker.pool_group = getpgrp();
   // A group of its own, which the commands of its programs inherit.
   setpgid(0, 0);

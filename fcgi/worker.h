@@ -21,6 +21,7 @@ struct WorkerSetup {
   uid_t uid = 0;
   gid_t gid = 0;
   mode_t umask = 022;                  // what each request starts with
+  pid_t master = 0;                    // the pool's first process, as it forks the workers
 };
 
 // Exit status of a worker ended because its program ran too long.

@@ -48,12 +48,32 @@ def children(pid):
         return []
 
 
+def within(seconds, condition):
+    """Whether condition() comes true before the seconds pass: looked at
+    often, so that a test waits as long as a loaded machine needs, no longer."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def alive(pid):
+    """Whether any thread of the process runs: its first thread shows a
+    zombie as soon as it ends, while another may still hold its descriptors."""
     try:
-        with open(f'/proc/{pid}/stat') as f:
-            return f.read().split(') ')[1][0] != 'Z'
+        threads = os.listdir(f'/proc/{pid}/task')
     except OSError:
         return False
+    for thread in threads:
+        try:
+            with open(f'/proc/{pid}/task/{thread}/stat') as f:
+                if f.read().split(') ')[1][0] not in 'ZX':
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 class Server:
@@ -68,7 +88,13 @@ class Server:
         words = [program, *options] if address else [program, '--socket', self.socket, *options]
         if os.geteuid() == 0:
             words.append('--allow-root')
-        self.log = open(os.path.join(scratch, 'pool.log'), 'w+')
+        # A log of each pool's own, appended to, so that the test's reading
+        # it (from its start) never moves where the pool writes next.
+        log, n = os.path.join(scratch, 'pool.log'), 1
+        while os.path.exists(log):
+            n += 1
+            log = os.path.join(scratch, f'pool-{n}.log')
+        self.log = open(log, 'a+')
         limit = None
         if memory:  # address space of the pool and its workers, in bytes
             def limit():
@@ -222,8 +248,11 @@ def run(server, script, **extra):
 
 
 def worker_signals():
-    """The signal lines of the one worker's status, while no request runs."""
-    return text_page("""address system 'grep -E "^Sig(Blk|Ign|Cgt)" /proc/$PPID/status' with output stem s.
+    """The signal lines of the one worker's status, read once it waits for the
+    command that reads them: while the interpreter starts a command it blocks
+    every signal, until its wait begins, which a loaded machine may delay
+    past the command's own start."""
+    return text_page("""address system 'i=0; while [ $i -lt 500 ] && ! grep -q "^State:.S" /proc/$PPID/status; do sleep 0.01; i=$((i+1)); done; grep -E "^Sig(Blk|Ign|Cgt)" /proc/$PPID/status' with output stem s.
 do i = 1 to s.0; say s.i; end
 """)
 
@@ -496,23 +525,27 @@ def case_stop(server):
     # A worker that dies is replaced.
     victim = server.workers[0]
     os.kill(victim, signal.SIGKILL)
-    # (one that had just started is replaced after a second, not at once)
-    for _ in range(40):
-        time.sleep(0.1)
-        if len(children(server.process.pid)) == len(server.workers) and victim not in children(server.process.pid):
-            break
+
+    def replaced():
+        now = children(server.process.pid)
+        return len(now) == len(server.workers) and victim not in now
+    # One that had just started is replaced after a second, not at once; a
+    # loaded machine may take longer to end it and start the next.
+    check(within(30, replaced),
+          f'the killed worker was replaced: {server.workers} then {children(server.process.pid)}')
+    pool = set(children(server.process.pid))
     out, _, done = fcgi_client.request(server.socket, params(slow))
     check(done and out.endswith(b'slow done\n'), 'served after a worker was killed')
-    check(len(children(server.process.pid)) == len(server.workers), 'the killed worker was replaced')
+    check(set(children(server.process.pid)) == pool, f'no worker ended meanwhile: {pool} then '
+          f'{children(server.process.pid)}')
     # SIGHUP recycles every worker, and requests go on being served.
     before = set(children(server.process.pid))
     server.process.send_signal(signal.SIGHUP)
-    for _ in range(40):
-        time.sleep(0.1)
+
+    def recycled():
         after = set(children(server.process.pid))
-        if len(after) == len(before) and not (before & after):
-            break
-    check(len(after) == len(before) and not (before & after), f'SIGHUP recycled {before} into {after}')
+        return len(after) == len(before) and not (before & after)
+    check(within(30, recycled), f'SIGHUP recycled {before} into {children(server.process.pid)}')
     # SIGTERM with 32 requests in flight: each one is answered, then nothing is left.
     workers = children(server.process.pid)
     sockets = []
