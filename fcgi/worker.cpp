@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -376,12 +377,39 @@ void PassOn(Worker& worker, Connection& connection, int& fd, bool output) {
   connection.Flush();
 }
 
+// A group to step into when the pool's cannot be named: a pool whose group
+// began outside its pid namespace sees that group as 0. A child of the
+// worker's, which leads a group of its own in the same session and waits to
+// be ended; 0 when none could be made. Called on the companion thread, so
+// the child does only what is safe after a fork.
+pid_t MakeSpareGroup() {
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    for (;;) pause();
+  }
+  if (child < 0) return 0;
+  if (setpgid(child, child) == 0 || getpgid(child) == child) return child;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return 0;
+}
+
 // The request's commands are in the worker's own process group: the worker
-// steps back into the pool's group and ends the rest of its own, so that a
-// command a program left running cannot outlive the request that timed out.
+// steps out of it, back into the pool's group (or a spare one), and ends the
+// rest of it, so that a command a program left running cannot outlive the
+// request that timed out.
 void EndCommands(Worker& worker) {
-  if (worker.pool_group <= 0 || setpgid(0, worker.pool_group) != 0) return;
-  kill(-getpid(), SIGKILL);
+  if (worker.pool_group > 0 && setpgid(0, worker.pool_group) == 0) {
+    kill(-getpid(), SIGKILL);
+    return;
+  }
+  pid_t spare = MakeSpareGroup();
+  if (spare > 0 && setpgid(0, spare) == 0) kill(-getpid(), SIGKILL);
+  if (spare > 0) {
+    kill(spare, SIGKILL);
+    waitpid(spare, nullptr, 0);
+  }
 }
 
 // The program may be anywhere in the interpreter, so this thread touches
