@@ -1,6 +1,7 @@
 #include "rexx/process_state.h"
 
 #include <ctime>
+#include <string>
 
 #include "frame/messages.h"
 
@@ -15,12 +16,10 @@ bool SavePendingCounters(state::CounterState& counters, platform::Output& log) {
   if (!counters.loaded || !state::HasPendingChanges(counters)) return true;
   if (state::SaveCounters(counters)) return true;
   const MessageEntry* m = FindMessage(kMsgCountSaveFailed);
-  log.Write(m->id);
-  log.Write(" ");
-  log.Write(m->text);
-  log.Write(": ");
-  log.Write(counters.Path());
-  log.Write("\n");
+  // One write for the line, as every line of the error stream goes out.
+  std::string line;
+  line.append(m->id).append(" ").append(m->text).append(": ").append(counters.Path()).append("\n");
+  log.Write(line);
   return false;
 }
 

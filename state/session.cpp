@@ -539,10 +539,18 @@ bool EndSession(SessionState& state, time_t now, Output& log) {
     // A save to a session that another request ended is dropped on purpose:
     // nothing to tell.
     if (!saved && s->stored) {
-      log.Write(FindMessage(kMsgSessionNotSaved)->id);
-      log.Write(" The session could not be saved in ");
-      log.Write(StoreName(state));
-      log.Write("\n");
+      // One write for the line, which a pool worker's error stream would
+      // otherwise pass on in pieces, each a line of the server's log.
+      char line[512];
+      size_t n = 0;
+      for (std::string_view piece : {std::string_view(FindMessage(kMsgSessionNotSaved)->id),
+                                     std::string_view(" The session could not be saved in "), StoreName(state)}) {
+        size_t take = piece.size() < sizeof line - 1 - n ? piece.size() : sizeof line - 1 - n;
+        std::memcpy(line + n, piece.data(), take);
+        n += take;
+      }
+      line[n++] = '\n';
+      log.Write(std::string_view(line, n));
     } else {
       saved = true;
     }

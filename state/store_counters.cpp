@@ -192,26 +192,32 @@ void StoreCounters::TakeOwnership() {
   state_.key_size = n;
 }
 
+// The line goes out in one write: written in pieces, a worker's error
+// stream passed on to the server as it comes can reach the server's log
+// as several lines, none of them whole.
 void StoreCounters::Tell(int message, std::string_view detail) {
   const MessageEntry* m = FindMessage(message);
-  log_.Write(m->id);
-  log_.Write(" ");
+  char line[1024];
+  const size_t room = sizeof line - 1;  // the newline always has its place
+  size_t n = Append(line, 0, room, m->id);
+  n = Append(line, n, room, " ");
   // The texts' markers: &1 the address, &2 what went wrong.
   std::string_view text = m->text;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '&' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
-      log_.Write(text[i + 1] == '1' ? settings_.shown : detail);
+      n = Append(line, n, room, text[i + 1] == '1' ? settings_.shown : detail);
       ++i;
     } else {
-      log_.Write(text.substr(i, 1));
+      n = Append(line, n, room, text.substr(i, 1));
     }
   }
   if (message == kMsgCountStoreTimedOut) {
-    log_.Write(" (");
-    log_.Write(detail);
-    log_.Write(")");
+    n = Append(line, n, room, " (");
+    n = Append(line, n, room, detail);
+    n = Append(line, n, room, ")");
   }
-  log_.Write("\n");
+  line[n++] = '\n';
+  log_.Write(std::string_view(line, n));
 }
 
 LinkOutcome StoreCounters::RunScript(std::string_view script, const char* const* args, const size_t* lengths,

@@ -33,8 +33,9 @@ REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" "$libdir/voqserv-fcgi" --so
   --socket-mode 0666 --workers 2 "${user[@]}" >"$work/pool.log" 2>&1 &
 pool_pid=$!
 for _ in $(seq 50); do [ -S "$work/pool.sock" ] && break; sleep 0.1; done
+[ -S "$work/pool.sock" ] || { echo "voqserv-fcgi did not start:"; cat "$work/pool.log"; exit 1; }
 
-pick_free_port
+write_nginx_conf() {
 cat >"$work/nginx.conf" <<CONF
 daemon off;
 worker_processes 2;
@@ -61,9 +62,27 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx-start.log" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+}
+# The free port picked may be taken by another test's server before nginx
+# binds it: nginx then ends at once, and starts again on another port.
+start_nginx() {
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8; do
+    pick_free_port
+    write_nginx_conf
+    nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx-start.log" &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+      if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/"; then came_up "$nginx_pid" && return 0; break; fi
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null
+    nginx_pid=
+  done
+  return 1
+}
+start_nginx || { echo "nginx did not start:"; cat "$work/nginx-start.log"; exit 1; }
 
 # In turn: 60 requests, a POST among every few, over kept connections.
 urls=()

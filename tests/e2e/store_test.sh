@@ -118,7 +118,9 @@ for i in $(seq 1 6); do
 done
 [ "$kept" = 6 ] && pass "Redis stopped: pages 200, additions 4, reads 12" || { fail "$kept of 6 pages right with Redis stopped"; show "$work/page"; }
 [ "$slowest" -le 100 ] && pass "Redis stopped: each request quick (slowest ${slowest} ms)" || fail "a request took ${slowest} ms with Redis stopped"
-grep -rh 'VOQCNT0[78]' "$work/run/"*.log 2>/dev/null | grep -q 'cannot connect' && pass "the refused connect is told with the address" ||
+# One grep: under pipefail, a grep -q that stops reading at its match fails
+# the pipe whose writer still had lines to give it.
+grep -Eq 'VOQCNT0[78][0-9A-Z]* .*cannot connect' "$work/run/"*.log 2>/dev/null && pass "the refused connect is told with the address" ||
   fail "no refused connect in the logs"
 if grep -rqi 'password\|secret' "$work/run/"*.log 2>/dev/null; then fail "a log names a password"; else pass "no log names a password"; fi
 

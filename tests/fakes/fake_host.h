@@ -51,7 +51,10 @@ class FakeEnv final : public Environment {
 
 class FakeOutput final : public Output {
  public:
-  void Write(std::string_view text) override { text_.append(text); }
+  void Write(std::string_view text) override {
+    ++writes;
+    text_.append(text);
+  }
   void Flush() override {
     ++flushes;
     flushed = text_.size();
@@ -69,6 +72,7 @@ class FakeOutput final : public Output {
     return true;
   }
   int flushes = 0;
+  int writes = 0;
   size_t flushed = 0;  // how much of the text had been written at the last flush
 
  private:

@@ -244,8 +244,12 @@ TEST(StoreCounters, ACommandThatTimedOutIsToldAndNeverSentAgain) {
   Process p(store);
   ASSERT_EQ(p.Count({"HITS", "C"}), "0");
   store.faults = {LinkOutcome::kTimedOut};  // the store applies it later
+  int writes = p.log.writes;
   EXPECT_EQ(p.Count({"HITS", "7"}), "4");
   EXPECT_EQ(p.h.Msgi(), "VOQCNT080W");
+  // One write for the line: a worker's error stream, passed on as it comes,
+  // would otherwise reach the server's log torn into several lines.
+  EXPECT_EQ(p.log.writes - writes, 1);
   int commands = store.commands;
   EXPECT_TRUE(p.End(true));
   EXPECT_EQ(store.commands, commands);
