@@ -43,7 +43,7 @@ class Buffer {
 
   // Appends without a check: the caller has reserved room.
   void AppendReserved(std::string_view text) {
-    std::memcpy(data_ + size_, text.data(), text.size());
+    if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());  // an empty view may be null
     size_ += text.size();
     data_[size_] = '\0';
   }

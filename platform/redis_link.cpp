@@ -188,9 +188,11 @@ namespace {
 size_t MakeKey(const StoreSettings& settings, char (&out)[4096]) {
   size_t need = settings.text.size() + 1 + settings.password_file.size();
   if (need > sizeof out) return 0;
-  memcpy(out, settings.text.data(), settings.text.size());
+  // An empty part may have no storage at all: memcpy may not be given that.
+  if (!settings.text.empty()) memcpy(out, settings.text.data(), settings.text.size());
   out[settings.text.size()] = '\n';  // a byte neither part may hold
-  memcpy(out + settings.text.size() + 1, settings.password_file.data(), settings.password_file.size());
+  if (!settings.password_file.empty())
+    memcpy(out + settings.text.size() + 1, settings.password_file.data(), settings.password_file.size());
   return need;
 }
 }  // namespace

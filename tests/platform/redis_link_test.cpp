@@ -49,7 +49,9 @@ class RedisServer {
 };
 
 struct Link {
-  explicit Link(const std::string& socket) {
+  // The settings only view their texts: the socket's name is kept here, so
+  // that a name given as a temporary outlives the constructor.
+  explicit Link(const std::string& name) : socket(name) {
     settings.address.kind = StoreAddress::kUnix;
     settings.address.path = socket;
     settings.text = socket;
@@ -66,6 +68,7 @@ struct Link {
     if (link.Run(settings, 2, argv, lengths, &reply) != LinkOutcome::kDone) return -1;
     return reply.kind == StoreReply::kInteger ? reply.integer : -1;
   }
+  std::string socket;
   StoreSettings settings;
   RedisLink link;
 };

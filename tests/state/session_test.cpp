@@ -430,10 +430,14 @@ TEST_F(SessionTest, ExpiryAndTheSweep) {
   Request r(site.config, Cookie(kept));
   r.S({"Open"});
   EXPECT_EQ(r.Var("VOQ_SESSION_NEW"), "1");
-  EXPECT_EQ(Files().size(), 2u);
+  // The sweep that rides on saves takes a directory at random: it may have
+  // taken `idle` already, once it expired. The command takes what is left.
+  size_t left = Files().size();
+  EXPECT_GE(left, 1u);
+  EXPECT_LE(left, 2u);
   FileSessionStore store;
   store.SetDataDrive(drive.dir());
-  EXPECT_EQ(store.Sweep(voq::testing::fake_now, 0, 1), 2u);
+  EXPECT_EQ(store.Sweep(voq::testing::fake_now, 0, 1), left);
   EXPECT_TRUE(Files().empty());
 }
 
