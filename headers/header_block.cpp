@@ -55,17 +55,20 @@ class HeaderBlock {
     for (std::string_view part : parts) line.parts[line.count++] = part;
   }
   // The status in the form the server takes: a status line that begins
-  // with the protocol, or the CGI Status line (which needs a code). An
-  // empty reason writes none.
-  void AddStatus(StatusForm form, std::string_view protocol, std::string_view code, std::string_view reason) {
-    if (form == StatusForm::kCgi && code.empty()) return;
+  // with the protocol, or the CGI Status line (which needs a code given).
+  // A code given is written even when empty, as it always was; an empty
+  // reason writes none, and a reason comes only with a code.
+  void AddStatus(StatusForm form, std::string_view protocol, bool given, std::string_view code,
+                 std::string_view reason) {
+    if (form == StatusForm::kCgi && !given) return;
     HeaderLine& line = lines_[count_++];
     line.parts[line.count++] = form == StatusForm::kCgi ? "Status:" : protocol;
-    for (std::string_view part : {code, reason}) {
-      if (part.empty()) break;  // a reason comes only with a code
-      line.parts[line.count++] = " ";
-      line.parts[line.count++] = part;
-    }
+    if (!given) return;
+    line.parts[line.count++] = " ";
+    line.parts[line.count++] = code;
+    if (reason.empty()) return;
+    line.parts[line.count++] = " ";
+    line.parts[line.count++] = reason;
   }
   // The text of a time line's moment, kept as long as the block.
   enum DateText { kExpiresText, kDateText };
@@ -107,7 +110,8 @@ void BuildBlock(const HeaderOptions& options, Environment& env, UtcSeconds now, 
     std::string_view code = StatusCode(options, env);
     std::string_view reason = options.Has(kReason) ? options.Value(kReason) : ReasonPhrase(code);
     StatusForm form = options.Has(kVersion) ? ChooseStatusForm(env) : StatusForm::kCgi;
-    block.AddStatus(form, EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), code, reason);
+    bool given = options.Has(kStatus) || options.Has(kRedirect);
+    block.AddStatus(form, EnvironmentValue(env, "SERVER_PROTOCOL", kDefaultProtocol), given, code, reason);
   }
   CalendarTime today = BreakDownUtc(now);  // the Date line's, and the year far dates are told from
   if (options.Has(kExpires))
