@@ -180,50 +180,46 @@ StoreOutcome FileSessionStore::Create(const SessionKey& key, const SessionValues
   return WriteSession(file, times, values) ? StoreOutcome::kDone : StoreOutcome::kFailed;
 }
 
-StoreOutcome FileSessionStore::Apply(const SessionKey& key, const SessionValues& changes, time_t now) {
+// The live session of `key` under its exclusive lock, read and with
+// `changes` applied by name, its use stamped `now`; an expired one is
+// removed and is absent. On kDone `file` still holds the lock.
+StoreOutcome FileSessionStore::TakeChanged(const SessionKey& key, const SessionValues& changes, time_t now,
+                                           LockedFile& file, SessionTimes* times, SessionValues* stored) {
   if (!ResolveRoot()) return StoreOutcome::kFailed;
   Path path;
   FileOf(key, &path);
-  LockedFile file;
   file.set_names_as_written(true);
   switch (file.OpenExclusive(path.view(), lock_timeout_ms_)) {
     case LockedFile::kDone: break;
     case LockedFile::kMissing: return StoreOutcome::kAbsent;
     default: return StoreOutcome::kFailed;
   }
-  SessionTimes times;
-  SessionValues stored;
-  if (ReadSession(file, &times, &stored) != Taken::kTaken) return StoreOutcome::kFailed;
-  if (times.ExpiredAt(now)) {
+  if (ReadSession(file, times, stored) != Taken::kTaken) return StoreOutcome::kFailed;
+  if (times->ExpiredAt(now)) {
     file.Remove();
     return StoreOutcome::kAbsent;
   }
-  if (!stored.Apply(changes)) return StoreOutcome::kFailed;
-  times.touched = now;
+  if (!stored->Apply(changes)) return StoreOutcome::kFailed;
+  times->touched = now;
+  return StoreOutcome::kDone;
+}
+
+StoreOutcome FileSessionStore::Apply(const SessionKey& key, const SessionValues& changes, time_t now) {
+  LockedFile file;
+  SessionTimes times;
+  SessionValues stored;
+  StoreOutcome taken = TakeChanged(key, changes, now, file, &times, &stored);
+  if (taken != StoreOutcome::kDone) return taken;
   return WriteSession(file, times, stored) ? StoreOutcome::kDone : StoreOutcome::kFailed;
 }
 
 StoreOutcome FileSessionStore::Rotate(const SessionKey& from, const SessionKey& to, const SessionValues& changes,
                                       time_t now) {
-  if (!ResolveRoot()) return StoreOutcome::kFailed;
-  Path path;
-  FileOf(from, &path);
   LockedFile file;
-  file.set_names_as_written(true);
-  switch (file.OpenExclusive(path.view(), lock_timeout_ms_)) {
-    case LockedFile::kDone: break;
-    case LockedFile::kMissing: return StoreOutcome::kAbsent;
-    default: return StoreOutcome::kFailed;
-  }
   SessionTimes times;
   SessionValues stored;
-  if (ReadSession(file, &times, &stored) != Taken::kTaken) return StoreOutcome::kFailed;
-  if (times.ExpiredAt(now)) {
-    file.Remove();
-    return StoreOutcome::kAbsent;
-  }
-  if (!stored.Apply(changes)) return StoreOutcome::kFailed;
-  times.touched = now;
+  StoreOutcome taken = TakeChanged(from, changes, now, file, &times, &stored);
+  if (taken != StoreOutcome::kDone) return taken;
   // The old file stays locked until the new one exists, so a save to the
   // old id waits and then finds it gone.
   StoreOutcome made = Create(to, stored, times);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/locked_file.h"
 #include "state/session_store.h"
 
 namespace voq::state {
@@ -52,6 +53,8 @@ class FileSessionStore : public SessionStore {
   void FileOf(const SessionKey& key, Path* out) const;
   void DirectoryOf(unsigned dir, Path* out) const;
   bool MakeDirectories(const SessionKey& key);
+  StoreOutcome TakeChanged(const SessionKey& key, const SessionValues& changes, time_t now,
+                           platform::LockedFile& file, SessionTimes* times, SessionValues* stored);
 
   char root_[kPathCapacity] = {};
   size_t root_size_ = 0;
