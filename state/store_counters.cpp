@@ -129,7 +129,7 @@ bool StoreCounters::Wanted(const SiteConfig& site) { return site.CounterStore() 
 
 StoreCounters::StoreCounters(const SiteConfig& site, StoreCounterState& state, platform::StoreLink& link,
                              platform::Output& log)
-    : site_(site), state_(state), link_(link), log_(log) {
+    : state_(state), link_(link), log_(log) {
   std::string_view why;
   settings_.text = site.CounterStore();
   valid_ = ParseStoreAddress(settings_.text, &settings_.address, &why);
@@ -397,16 +397,7 @@ void StoreCounters::Add(Call& call, std::string_view name, int64_t increment) {
     Report(call, kMsgOk);
     return;
   }
-  int64_t total = 0;
-  Sent sent = Flush(name, increment, true, &total);
-  if (sent == Sent::kDone) {
-    state_.last_save = now_;
-    state_.saved = true;
-    if (total < 0) Report(call, kMsgCountMissing, name);
-    else Report(call, kMsgOk);
-    return;
-  }
-  Kept(call, sent == Sent::kLost ? LinkOutcome::kTimedOut : LinkOutcome::kNotSent);
+  SendAndReport(call, name, increment);
 }
 
 // The total the store gave for `name` at this request's last word with it
@@ -456,8 +447,14 @@ void StoreCounters::Delete(Call& call, std::string_view name) {
 
 void StoreCounters::Save(Call& call, std::string_view name) {
   now_ = call.host.now();
+  SendAndReport(call, name, 0);
+}
+
+// This process's additions sent now, `increment` to `name` among them, and
+// the call answered by what the store said of `name`.
+void StoreCounters::SendAndReport(Call& call, std::string_view name, int64_t increment) {
   int64_t total = 0;
-  Sent sent = Flush(name, 0, true, &total);
+  Sent sent = Flush(name, increment, true, &total);
   if (sent == Sent::kDone) {
     state_.last_save = now_;
     state_.saved = true;

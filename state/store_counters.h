@@ -114,8 +114,8 @@ class StoreCounters final : public CounterStore {
   void ReportTotal(Call& call, int64_t total);
   void ForgetTotals();
   void Kept(Call& call, platform::LinkOutcome outcome);
+  void SendAndReport(Call& call, std::string_view name, int64_t increment);
 
-  const SiteConfig& site_;
   StoreCounterState& state_;
   platform::StoreLink& link_;
   platform::Output& log_;
