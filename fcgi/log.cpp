@@ -50,6 +50,10 @@ void Log(Level level, const char* program, int error, const char* format, ...) {
     Append(line, sizeof line - 1, used, ": ");
     Append(line, sizeof line - 1, used, std::strerror(error));
   }
+  // A program's path or a peer's text may hold a line end or another
+  // control character: each line written is one line, whatever it names.
+  for (std::size_t i = 0; i < used; ++i)
+    if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7f) line[i] = '?';
   line[used++] = '\n';
   ssize_t ignored = write(log_fd, line, used);
   (void)ignored;
