@@ -12,6 +12,12 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 mount -o remount,bind,ro /
 mount -t tmpfs tmpfs /run
+# The checkout may itself lie below /tmp (a clone there), which the empty
+# /tmp below hides: the scripts, the pool and the package go to /run first.
+mkdir -p /run/voq-check/addons
+cp -a "$scratch/." /run/voq-check/
+cp -L "$build/libVOQServ.so" /run/voq-check/addons/
+scratch=/run/voq-check build=/run/voq-check/addons
 mount -t tmpfs tmpfs /tmp
 pid_file=/run/voqserv/fcgi.pid
 mkdir -p /run/voqserv
