@@ -19,7 +19,7 @@ run_at() {
   (cd "$scratch" &&
     env -u SERVER_PROTOCOL -u SERVER_SOFTWARE -u DOCUMENT_ROOT -u VOQ_DOCUMENT_ROOT_PATH -u VOQ_DRIVE \
       -u SCRIPT_NAME -u VOQ_STATUS \
-      faketime -f "$when" env REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" \
+      "${voq_faketime[@]}" FAKETIME="$when" REGINA_ADDON_DIR="$libdir" LD_LIBRARY_PATH="$libdir" \
       REGINA_MACROS="$voq_here/lib" "$@" "${voq_runner[@]}" regina "$program" </dev/null)
 }
 

@@ -34,7 +34,7 @@ expected=$base.expected
 
 runner=()
 when=$(sed -n 's|^/\* faketime: \(.*\) \*/$|\1|p' "$program" | head -n 1)
-[ -n "$when" ] && runner=(faketime -f "@$when")
+[ -n "$when" ] && runner=("${voq_faketime[@]}" "FAKETIME=@$when")
 [ -n "${VOQ_VALGRIND:-}" ] && runner+=("${voq_memcheck[@]}")
 
 cd "$scratch"

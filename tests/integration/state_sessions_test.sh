@@ -27,7 +27,7 @@ process() {
     cat
   } >"$program"
   local saved=("${voq_runner[@]+"${voq_runner[@]}"}") out set
-  [ -n "${when:-}" ] && voq_runner=(faketime -f "$when")
+  [ -n "${when:-}" ] && voq_runner=("${voq_faketime[@]}" "FAKETIME=$when")
   out=$(cd "$scratch" && VOQ_DRIVE="$scratch" HTTP_COOKIE="VOQSID=$cookie" VOQ_SESSION_IDLE=600 \
     VOQ_SESSION_LIFE=3600 VOQ_SESSION_MAX_DATA=64 VOQ_SESSION_COOKIE="${name:-VOQSID}" \
     voq_regina "$libdir" "$program" 2>&1)
@@ -71,7 +71,7 @@ REXX
 check 'the sweep removes nothing live' "$("$sweep" "$scratch")" "0 expired sessions removed from $scratch/VOQ/SESSIONS"
 check 'one file before the idle time ends' "$(files)" 1
 check 'the sweep with the clock past the idle time' \
-  "$(faketime -f '+2000s' "$sweep" "$scratch" /nonexistent)" \
+  "$("${voq_faketime[@]}" FAKETIME=+2000s "$sweep" "$scratch" /nonexistent)" \
   "1 expired sessions removed from $scratch/VOQ/SESSIONS"$'\n'"0 expired sessions removed from /nonexistent/VOQ/SESSIONS"
 check 'no file after the sweep' "$(files)" 0
 

@@ -68,3 +68,10 @@ voq_regina() {
   voq_env "$libdir"
   env "${voq_envs[@]}" "${voq_runner[@]}" "${voq_rexx[@]}" "$@"
 }
+
+# A command's clock set by libfaketime, preloaded directly:
+#   "${voq_faketime[@]}" FAKETIME=WHEN COMMAND...
+# The faketime wrapper shares its clock through a semaphore named by its
+# pid, which it refuses to make ("sem_open: File exists") once a run that
+# was killed left one behind for a pid now reused; the tests need no sharing.
+voq_faketime=(env 'LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1')
